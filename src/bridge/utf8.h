@@ -1,0 +1,26 @@
+// Lossy UTF-8 decoding by the Unicode Standard's practice of U+FFFD substitution of
+// maximal subparts, and UTF-16 to UTF-8 for text that comes from Windows.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace ta {
+
+inline constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
+
+// Appends the decoded form of `bytes` to `out`: well-formed UTF-8 unchanged, every
+// maximal subpart of an ill-formed sequence as one U+FFFD. A sequence cut off by the
+// end of `bytes` that is valid so far (at most 3 bytes) is left undecoded, since its
+// remaining bytes may still arrive. Returns the number of bytes consumed, which is
+// bytes.size() minus the length of that cut-off tail.
+std::size_t decode_utf8_prefix(std::string_view bytes, std::string& out);
+
+// Decodes all of `bytes`; a cut-off tail is ill-formed here and becomes U+FFFD.
+[[nodiscard]] std::string decode_utf8_lossy(std::string_view bytes);
+
+// Encodes UTF-16 as UTF-8, each unpaired surrogate as U+FFFD.
+[[nodiscard]] std::string utf16_to_utf8_lossy(std::u16string_view units);
+
+}  // namespace ta

@@ -1,0 +1,29 @@
+// The command line: an optional log path and "--braille"; "-h" or "--help" asks for
+// the usage text.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <variant>
+
+#include "platform/platform.h"
+
+namespace ta {
+
+inline constexpr std::string_view BRIDGE_VERSION = "1.3.0";
+
+struct BridgeOptions {
+  std::optional<std::filesystem::path> log_path;
+  bool braille = false;
+};
+
+struct UsageRequest {};
+
+// `arguments` are those after the program name. The last path wins; nothing is validated.
+[[nodiscard]] std::variant<BridgeOptions, UsageRequest> parse_arguments(
+    std::span<const std::filesystem::path> arguments);
+
+void print_usage(Platform& platform);
+
+}  // namespace ta

@@ -1,0 +1,73 @@
+#include "main/bridge.h"
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "bridge/line_protocol.h"
+#include "bridge/log_message.h"
+#include "bridge/opener.h"
+
+namespace ta {
+
+namespace {
+constexpr std::chrono::seconds OUTPUT_CHECK_INTERVAL{3};
+constexpr std::string_view STARTUP_SENTENCE = "Puente de voz de Tarvik Vodura iniciado.";
+}  // namespace
+
+Bridge::Bridge(Platform& platform, OutputSelector select, std::filesystem::path log_path, bool braille)
+    : platform_(&platform), select_(std::move(select)), log_path_(std::move(log_path)), braille_(braille) {}
+
+Bridge Bridge::start(const BridgeOptions& options, Platform& platform, OutputSelector select) {
+  Bridge bridge(platform, std::move(select), options.log_path ? *options.log_path : platform.default_log_path(),
+                options.braille);
+  log_message(platform, "Puente de voz de Tarvik Vodura " + std::string(BRIDGE_VERSION) + ".");
+  log_message(platform, "Vigilando: " + display_text(bridge.log_path_));
+  if (bridge.braille_) log_message(platform, "Salida braille activada (solo con NVDA).");
+  bridge.current_output_ = bridge.select_(bridge.braille_);
+  log_message(platform, "Lector activo: " + std::string(bridge.current_output_->name()));
+  bridge.current_output_->speak(STARTUP_SENTENCE, true);
+  bridge.last_check_ = platform.now();
+  // What is already in the log was meant for before the bridge ran: never speak it.
+  bridge.follower_.read_offset = platform.file_size(bridge.log_path_).value_or(0);
+  return bridge;
+}
+
+void Bridge::check_output() {
+  const auto now = platform_->now();
+  if (std::chrono::duration_cast<std::chrono::seconds>(now - last_check_) < OUTPUT_CHECK_INTERVAL) return;
+  last_check_ = now;
+  if (current_output_->is_active()) return;
+  auto replacement = select_(braille_);
+  if (replacement->name() != current_output_->name()) {
+    log_message(*platform_, "Cambio de lector: " + std::string(current_output_->name()) + " -> " +
+                                std::string(replacement->name()));
+  }
+  // The replacement exists before the old output gives back what it holds.
+  current_output_ = std::move(replacement);
+}
+
+void Bridge::run_pass() {
+  check_output();
+  if (auto lines = poll_new_lines(*platform_, log_path_, follower_)) {
+    const OpenHandler open = [this](std::string_view argument) { open_target(argument, *platform_); };
+    for (std::size_t i = 0; i < lines->size(); ++i) dispatch_line((*lines)[i], *current_output_, open);
+  }
+  platform_->pause();
+}
+
+void Bridge::run() {
+  for (;;) run_pass();
+}
+
+int bridge_main(std::span<const std::filesystem::path> arguments, Platform& platform, OutputSelector select) {
+  const auto parsed = parse_arguments(arguments);
+  if (std::holds_alternative<UsageRequest>(parsed)) {
+    print_usage(platform);
+    return 0;
+  }
+  Bridge::start(std::get<BridgeOptions>(parsed), platform, std::move(select)).run();
+}
+
+}  // namespace ta

@@ -1,0 +1,9 @@
+#include "main/bridge.h"
+#include "platform/platform.h"
+#include "speech/selection.h"
+
+int main(int argc, char** argv) {
+  ta::prepare_process();
+  const auto arguments = ta::command_line_arguments(argc, argv);
+  return ta::bridge_main(arguments, ta::system_platform(), [](bool braille) { return ta::select_output(braille); });
+}

@@ -1,0 +1,88 @@
+// The operating system as the bridge sees it: files, folders, time, the console
+// and starting the default handler. One implementation per platform; the rest of
+// the bridge is plain C++ that a test drives with a fake of this interface.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ta {
+
+// An operating system error code: errno on POSIX, GetLastError() on Windows.
+struct SystemError {
+  std::int64_t code = 0;
+  friend bool operator==(const SystemError&, const SystemError&) = default;
+};
+
+using MonotonicClock = std::chrono::steady_clock;
+
+// A file opened for reading for the duration of one poll.
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+  // The current size in bytes.
+  [[nodiscard]] virtual std::expected<std::uint64_t, SystemError> size() = 0;
+  // Moves the read position to `offset` bytes from the beginning.
+  [[nodiscard]] virtual std::expected<void, SystemError> seek(std::uint64_t offset) = 0;
+  // Reads at the current position and advances it. 0 bytes means end of file.
+  [[nodiscard]] virtual std::expected<std::size_t, SystemError> read(std::span<char> buffer) = 0;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Opens an existing file for reading. Never creates it, and shares it so that
+  // another process may keep appending to, truncating, renaming or deleting it.
+  [[nodiscard]] virtual std::expected<std::unique_ptr<ReadableFile>, SystemError> open_for_reading(
+      const std::filesystem::path& path) = 0;
+  // The size of the file at `path`, following links.
+  [[nodiscard]] virtual std::expected<std::uint64_t, SystemError> file_size(const std::filesystem::path& path) = 0;
+  // True when a file or folder exists at `path`; false also when its metadata cannot be read.
+  [[nodiscard]] virtual bool path_exists(const std::filesystem::path& path) = 0;
+
+  // The default log: `ta-speech.log` in the folder `Tarvik` of the user's Documents
+  // folder, or the bare relative `ta-speech.log` when there is no such folder.
+  [[nodiscard]] virtual std::filesystem::path default_log_path() = 0;
+  // The full path of the running executable, when it can be had.
+  [[nodiscard]] virtual std::optional<std::filesystem::path> executable_path() = 0;
+  // The per-user application data folder (LOCALAPPDATA on Windows, the XDG data
+  // home on Linux), when it is set and is valid text.
+  [[nodiscard]] virtual std::optional<std::filesystem::path> user_data_folder() = 0;
+
+  [[nodiscard]] virtual MonotonicClock::time_point now() = 0;
+  // The pause at the end of every pass of the main loop: a precise 15 ms.
+  virtual void pause() = 0;
+
+  // Writes one line (the text plus a line feed) to standard output and passes it on
+  // at once. Dropped silently when there is no standard output.
+  virtual void write_console_line(std::string_view text) = 0;
+
+  // Hands `target` (a web address or a document's full path, valid UTF-8) to the
+  // user's default handler without waiting for it. Failures are dropped.
+  virtual void launch_in_browser(std::string_view target) = 0;
+};
+
+// The real operating system. Lives for the whole process.
+[[nodiscard]] Platform& system_platform();
+
+// Process-wide preparation done once at start-up, before anything else.
+void prepare_process();
+
+// The program's arguments after its name, in the platform's native path form.
+// On Windows they come from the process command line, whatever argv holds.
+[[nodiscard]] std::vector<std::filesystem::path> command_line_arguments(int argc, char** argv);
+
+// A path as UTF-8 text for the console; what is not valid text becomes U+FFFD.
+[[nodiscard]] std::string display_text(const std::filesystem::path& path);
+
+}  // namespace ta

@@ -1,0 +1,232 @@
+#include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include "bridge/utf8.h"
+#include "platform/launch.h"
+#include "platform/platform.h"
+#include "speech/wide_text.h"
+
+namespace ta {
+
+namespace {
+
+SystemError last_error() { return SystemError{static_cast<std::int64_t>(::GetLastError())}; }
+
+std::u16string_view as_utf16(const std::wstring& text) {
+  return {reinterpret_cast<const char16_t*>(text.data()), text.size()};
+}
+
+// {FDD39AD0-238F-46AF-ADB4-6C85480369C7}
+constexpr KNOWNFOLDERID DOCUMENTS_FOLDER = {0xFDD39AD0, 0x238F, 0x46AF, {0xAD, 0xB4, 0x6C, 0x85, 0x48, 0x03, 0x69, 0xC7}};
+
+// Older SDK headers lack it; the value is fixed by the Windows API.
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
+// Handles of files that the writer shares with us: never in the way of its appending,
+// truncating, renaming or deleting.
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+class WindowsFile final : public ReadableFile {
+ public:
+  explicit WindowsFile(HANDLE handle) : handle_(handle) {}
+  ~WindowsFile() override { ::CloseHandle(handle_); }
+  WindowsFile(const WindowsFile&) = delete;
+  WindowsFile& operator=(const WindowsFile&) = delete;
+
+  std::expected<std::uint64_t, SystemError> size() override {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle_, &info)) return std::unexpected(last_error());
+    return (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  }
+
+  std::expected<void, SystemError> seek(std::uint64_t offset) override {
+    LARGE_INTEGER distance{};
+    distance.QuadPart = static_cast<LONGLONG>(offset);
+    if (!::SetFilePointerEx(handle_, distance, nullptr, FILE_BEGIN)) return std::unexpected(last_error());
+    return {};
+  }
+
+  std::expected<std::size_t, SystemError> read(std::span<char> buffer) override {
+    DWORD got = 0;
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+    if (!::ReadFile(handle_, buffer.data(), wanted, &got, nullptr)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
+      return std::unexpected(last_error());
+    }
+    return static_cast<std::size_t>(got);
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// Metadata of a path without reading it: links are followed, folders work too.
+std::expected<BY_HANDLE_FILE_INFORMATION, SystemError> file_information(const std::filesystem::path& path) {
+  HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = ::GetFileInformationByHandle(handle, &info);
+  const SystemError error = last_error();
+  ::CloseHandle(handle);
+  if (!ok) return std::unexpected(error);
+  return info;
+}
+
+bool is_valid_utf16(std::u16string_view units) {
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    if (units[i] >= 0xD800 && units[i] <= 0xDBFF) {
+      if (i + 1 == units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return false;
+      ++i;
+    } else if (units[i] >= 0xDC00 && units[i] <= 0xDFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
+class WindowsPlatform final : public Platform {
+ public:
+  WindowsPlatform()
+      : timer_(::CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS)) {}
+
+  std::expected<std::unique_ptr<ReadableFile>, SystemError> open_for_reading(
+      const std::filesystem::path& path) override {
+    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+    return std::make_unique<WindowsFile>(handle);
+  }
+
+  std::expected<std::uint64_t, SystemError> file_size(const std::filesystem::path& path) override {
+    auto info = file_information(path);
+    if (!info) return std::unexpected(info.error());
+    return (std::uint64_t{info->nFileSizeHigh} << 32) | info->nFileSizeLow;
+  }
+
+  bool path_exists(const std::filesystem::path& path) override {
+    auto info = file_information(path);
+    if (info) return true;
+    if (info.error().code != ERROR_SHARING_VIOLATION && info.error().code != ERROR_ACCESS_DENIED) return false;
+    // In use or locked: the folder listing still tells whether it is there.
+    WIN32_FIND_DATAW found{};
+    HANDLE search = ::FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    ::FindClose(search);
+    return true;
+  }
+
+  std::filesystem::path default_log_path() override {
+    PWSTR folder = nullptr;
+    const HRESULT result = ::SHGetKnownFolderPath(DOCUMENTS_FOLDER, 0, nullptr, &folder);
+    std::wstring path;
+    if (result == S_OK && folder != nullptr) path.assign(folder, static_cast<std::size_t>(::lstrlenW(folder)));
+    ::CoTaskMemFree(folder);
+    if (result != S_OK) return L"ta-speech.log";
+    for (const wchar_t* part : {L"Tarvik", L"ta-speech.log"}) {
+      if (!path.empty() && path.back() != L'\\' && path.back() != L'/') path.push_back(L'\\');
+      path.append(part);
+    }
+    return path;
+  }
+
+  std::optional<std::filesystem::path> executable_path() override {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+      if (length == 0) return std::nullopt;
+      if (length < buffer.size()) {
+        buffer.resize(length);
+        return std::filesystem::path(buffer);
+      }
+      if (buffer.size() >= 32768) return std::nullopt;
+      buffer.resize(buffer.size() * 2);
+    }
+  }
+
+  std::optional<std::filesystem::path> user_data_folder() override {
+    std::wstring value(256, L'\0');
+    for (;;) {
+      const DWORD length = ::GetEnvironmentVariableW(L"LOCALAPPDATA", value.data(), static_cast<DWORD>(value.size()));
+      if (length == 0) return std::nullopt;
+      if (length < value.size()) {
+        value.resize(length);
+        break;
+      }
+      value.resize(length);
+    }
+    if (!is_valid_utf16(as_utf16(value))) return std::nullopt;
+    return std::filesystem::path(value);
+  }
+
+  MonotonicClock::time_point now() override { return MonotonicClock::now(); }
+
+  void pause() override {
+    if (timer_ != nullptr) {
+      LARGE_INTEGER due{};
+      due.QuadPart = -150000;  // 15 ms, relative, in units of 100 ns
+      if (::SetWaitableTimer(timer_, &due, 0, nullptr, nullptr, FALSE) &&
+          ::WaitForSingleObject(timer_, INFINITE) == WAIT_OBJECT_0) {
+        return;
+      }
+    }
+    ::Sleep(15);
+  }
+
+  void write_console_line(std::string_view text) override {
+    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+    std::string line(text);
+    line.push_back('\n');
+    DWORD mode = 0;
+    if (::GetConsoleMode(out, &mode)) {
+      // A console shows Unicode whatever its code page when it is given UTF-16.
+      const auto wide = to_wide_nul(line);
+      DWORD written = 0;
+      ::WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size() - 1), &written, nullptr);
+      return;
+    }
+    const char* p = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+      DWORD written = 0;
+      if (!::WriteFile(out, p, static_cast<DWORD>(left), &written, nullptr) || written == 0) return;
+      p += written;
+      left -= written;
+    }
+  }
+
+  void launch_in_browser(std::string_view target) override { ta::launch_in_browser(target, executable_path()); }
+
+ private:
+  HANDLE timer_;
+};
+
+}  // namespace
+
+Platform& system_platform() {
+  static WindowsPlatform platform;
+  return platform;
+}
+
+void prepare_process() {
+  // A bare library name must never be found in the working directory, where anyone
+  // could have planted one; the executable's folder, the system folders and PATH remain.
+  ::SetDllDirectoryW(L"");
+}
+
+std::vector<std::filesystem::path> command_line_arguments(int, char**) {
+  std::vector<std::filesystem::path> arguments;
+  int count = 0;
+  LPWSTR* split = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (split == nullptr) return arguments;
+  for (int i = 1; i < count; ++i) arguments.emplace_back(std::wstring(split[i]));
+  ::LocalFree(split);
+  return arguments;
+}
+
+std::string display_text(const std::filesystem::path& path) { return utf16_to_utf8_lossy(as_utf16(path.native())); }
+
+}  // namespace ta

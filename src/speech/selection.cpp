@@ -1,0 +1,28 @@
+#include "speech/selection.h"
+
+#include "speech/null_output.h"
+#include "speech/nvda_output.h"
+#include "speech/system_voice.h"
+#include "speech/tolk_output.h"
+
+namespace ta {
+
+OutputProbes default_probes() {
+  return OutputProbes{
+      .nvda = [](bool braille) { return probe_nvda(braille); },
+      .tolk = [](bool) { return probe_tolk(); },
+      .system_voice = [](bool) { return probe_system_voice(); },
+  };
+}
+
+std::unique_ptr<SpeechOutput> select_output(bool braille, const OutputProbes& probes) {
+  for (const OutputProbe* probe : {&probes.nvda, &probes.tolk, &probes.system_voice}) {
+    if (!*probe) continue;
+    if (auto output = (*probe)(braille)) return output;
+  }
+  return std::make_unique<NullOutput>();
+}
+
+std::unique_ptr<SpeechOutput> select_output(bool braille) { return select_output(braille, default_probes()); }
+
+}  // namespace ta

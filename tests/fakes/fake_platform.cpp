@@ -1,0 +1,75 @@
+#include "fakes/fake_platform.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ta::testing {
+
+namespace {
+
+class FakeFile final : public ReadableFile {
+ public:
+  FakeFile(FakePlatform& platform, std::filesystem::path path) : platform_(platform), path_(std::move(path)) {}
+
+  std::expected<std::uint64_t, SystemError> size() override {
+    auto* file = find();
+    if (file == nullptr) return std::unexpected(SystemError{FAKE_NOT_FOUND});
+    if (file->size_error != 0) return std::unexpected(SystemError{file->size_error});
+    return file->content.size();
+  }
+
+  std::expected<void, SystemError> seek(std::uint64_t offset) override {
+    auto* file = find();
+    if (file != nullptr && file->seek_error != 0) return std::unexpected(SystemError{file->seek_error});
+    position_ = offset;
+    return {};
+  }
+
+  std::expected<std::size_t, SystemError> read(std::span<char> buffer) override {
+    auto* file = find();
+    if (file == nullptr) return 0;  // deleted while open: what was open reads as ended
+    ++platform_.reads;
+    if (file->read_error != 0) return std::unexpected(SystemError{file->read_error});
+    std::size_t got = 0;
+    if (position_ < file->content.size()) {
+      got = std::min({buffer.size(), file->read_limit, file->content.size() - static_cast<std::size_t>(position_)});
+      std::memcpy(buffer.data(), file->content.data() + position_, got);
+      position_ += got;
+    }
+    if (file->after_read) file->after_read(file->content);
+    return got;
+  }
+
+ private:
+  FakePlatform::File* find() {
+    auto it = platform_.files.find(path_);
+    return it == platform_.files.end() ? nullptr : &it->second;
+  }
+
+  FakePlatform& platform_;
+  std::filesystem::path path_;
+  std::uint64_t position_ = 0;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<ReadableFile>, SystemError> FakePlatform::open_for_reading(
+    const std::filesystem::path& path) {
+  ++opens;
+  auto it = files.find(path);
+  if (it == files.end()) return std::unexpected(SystemError{FAKE_NOT_FOUND});
+  if (it->second.open_error != 0) return std::unexpected(SystemError{it->second.open_error});
+  return std::make_unique<FakeFile>(*this, path);
+}
+
+std::expected<std::uint64_t, SystemError> FakePlatform::file_size(const std::filesystem::path& path) {
+  auto it = files.find(path);
+  if (it == files.end()) return std::unexpected(SystemError{FAKE_NOT_FOUND});
+  return it->second.content.size();
+}
+
+bool FakePlatform::path_exists(const std::filesystem::path& path) {
+  return files.contains(path) || folders.contains(path);
+}
+
+}  // namespace ta::testing

@@ -1,0 +1,62 @@
+// An operating system in memory: files, folders, a clock that moves only when told,
+// a console that keeps its lines, and a browser that records what it was given.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace ta::testing {
+
+class FakePlatform : public Platform {
+ public:
+  struct File {
+    std::string content;
+    // Failures to inject, by step; 0 means none.
+    std::int64_t open_error = 0;
+    std::int64_t size_error = 0;
+    std::int64_t seek_error = 0;
+    std::int64_t read_error = 0;
+    // Called after each read, so a test can play the writer while a poll is reading.
+    std::function<void(std::string& content)> after_read;
+    // The largest read that is served at once.
+    std::size_t read_limit = SIZE_MAX;
+  };
+
+  std::map<std::filesystem::path, File> files;
+  std::set<std::filesystem::path> folders;
+  std::filesystem::path default_log = "ta-speech.log";
+  std::optional<std::filesystem::path> executable = std::filesystem::path("/opt/ta/ta-bridge");
+  std::optional<std::filesystem::path> user_data;
+  MonotonicClock::time_point clock{};
+  // How far the clock moves at each pause.
+  MonotonicClock::duration pause_step = std::chrono::milliseconds(15);
+  std::vector<std::string> console;
+  std::vector<std::string> launched;
+  int opens = 0;
+  int reads = 0;
+
+  std::expected<std::unique_ptr<ReadableFile>, SystemError> open_for_reading(
+      const std::filesystem::path& path) override;
+  std::expected<std::uint64_t, SystemError> file_size(const std::filesystem::path& path) override;
+  bool path_exists(const std::filesystem::path& path) override;
+  std::filesystem::path default_log_path() override { return default_log; }
+  std::optional<std::filesystem::path> executable_path() override { return executable; }
+  std::optional<std::filesystem::path> user_data_folder() override { return user_data; }
+  MonotonicClock::time_point now() override { return clock; }
+  void pause() override { clock += pause_step; }
+  void write_console_line(std::string_view text) override { console.emplace_back(text); }
+  void launch_in_browser(std::string_view target) override { launched.emplace_back(target); }
+};
+
+// The errno-like code that a missing file gives in the fake.
+inline constexpr std::int64_t FAKE_NOT_FOUND = 2;
+
+}  // namespace ta::testing

@@ -1,0 +1,160 @@
+#include "main/bridge.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fakes/fake_platform.h"
+#include "fakes/recording_output.h"
+
+namespace ta {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FakePlatform;
+using testing::OutputJournal;
+using testing::RecordingOutput;
+
+// A selection that hands out recording outputs with the names and activity it is told.
+struct ScriptedSelection {
+  std::shared_ptr<OutputJournal> journal = std::make_shared<OutputJournal>();
+  std::string next_name = "ninguno";
+  bool next_active = false;
+  int made = 0;
+  std::vector<bool> braille_flags;
+  RecordingOutput* last = nullptr;
+
+  OutputSelector selector() {
+    return [this](bool braille) {
+      braille_flags.push_back(braille);
+      journal->calls.push_back("select");
+      auto output = std::make_unique<RecordingOutput>(next_name, journal, next_active, ++made);
+      last = output.get();
+      return output;
+    };
+  }
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  Bridge start(BridgeOptions options = {}) { return Bridge::start(options, platform, selection.selector()); }
+
+  FakePlatform platform;
+  ScriptedSelection selection;
+};
+
+TEST_F(BridgeTest, StartUpLinesInOrder) {
+  platform.default_log = "/home/u/Documents/Tarvik/ta-speech.log";
+  selection.next_name = "NVDA";
+  auto bridge = start();
+  EXPECT_THAT(platform.console, ElementsAre("[ta-bridge] Puente de voz de Tarvik Vodura 1.3.0.",
+                                            "[ta-bridge] Vigilando: /home/u/Documents/Tarvik/ta-speech.log",
+                                            "[ta-bridge] Lector activo: NVDA"));
+  EXPECT_THAT(selection.journal->calls, ElementsAre("select", "speak(1):Puente de voz de Tarvik Vodura iniciado."));
+}
+
+TEST_F(BridgeTest, BrailleLineComesBeforeTheSelectionWhateverIsChosen) {
+  start({.log_path = "x.log", .braille = true});
+  EXPECT_THAT(platform.console, ElementsAre("[ta-bridge] Puente de voz de Tarvik Vodura 1.3.0.",
+                                            "[ta-bridge] Vigilando: x.log",
+                                            "[ta-bridge] Salida braille activada (solo con NVDA).",
+                                            "[ta-bridge] Lector activo: ninguno"));
+  EXPECT_THAT(selection.braille_flags, ElementsAre(true));
+}
+
+TEST_F(BridgeTest, TextAlreadyInTheLogIsNeverSpoken) {
+  platform.files["x.log"].content = "a\t1\told\na\t1\tbegun";
+  selection.next_active = true;
+  auto bridge = start({.log_path = "x.log"});
+  platform.files["x.log"].content += " late\na\t0\tnew\n";
+  bridge.run_pass();
+  EXPECT_THAT(selection.journal->calls, ElementsAre("select", "speak(1):Puente de voz de Tarvik Vodura iniciado.",
+                                                    "speak(0):new"));
+}
+
+TEST_F(BridgeTest, ALogCreatedLaterIsReadFromItsFirstByte) {
+  selection.next_active = true;
+  auto bridge = start({.log_path = "x.log"});
+  bridge.run_pass();
+  platform.files["x.log"].content = "a\t1\tuno\n@cancel\n";
+  bridge.run_pass();
+  EXPECT_THAT(selection.journal->calls,
+              ElementsAre("select", "speak(1):Puente de voz de Tarvik Vodura iniciado.", "speak(1):uno", "cancel"));
+}
+
+TEST_F(BridgeTest, FirstCheckAtTheFirstPassThreeWholeSecondsAfterStartUp) {
+  selection.next_active = true;
+  auto bridge = start({.log_path = "x.log"});
+  platform.pause_step = std::chrono::milliseconds(500);
+  int passes_before_check = 0;
+  while (std::count(selection.journal->calls.begin(), selection.journal->calls.end(), "is_active") == 0) {
+    bridge.run_pass();
+    ++passes_before_check;
+  }
+  // Passes start at 0, 0.5, ... s; the one at 3.0 s is the seventh.
+  EXPECT_EQ(passes_before_check, 7);
+}
+
+TEST_F(BridgeTest, FractionsOfASecondDoNotCount) {
+  selection.next_active = true;
+  auto bridge = start({.log_path = "x.log"});
+  platform.pause_step = std::chrono::microseconds(2'999'999);
+  bridge.run_pass();  // at 0
+  bridge.run_pass();  // at 2.999999 s: not yet
+  EXPECT_EQ(std::count(selection.journal->calls.begin(), selection.journal->calls.end(), "is_active"), 0);
+  bridge.run_pass();  // at 5.999998 s
+  EXPECT_EQ(std::count(selection.journal->calls.begin(), selection.journal->calls.end(), "is_active"), 1);
+}
+
+TEST_F(BridgeTest, AnInactiveOutputIsReplacedEvenUnderTheSameNameWithoutALine) {
+  auto bridge = start({.log_path = "x.log"});
+  platform.clock += std::chrono::seconds(3);
+  bridge.run_pass();
+  // The new output exists before the old one is destroyed.
+  EXPECT_THAT(selection.journal->calls,
+              ElementsAre("select", "speak(1):Puente de voz de Tarvik Vodura iniciado.", "is_active", "select",
+                          "destroyed ninguno#1"));
+  EXPECT_EQ(platform.console.size(), 3u);
+  EXPECT_EQ(selection.made, 2);
+}
+
+TEST_F(BridgeTest, ChangeLineWhenTheNameChangesAndLinesGoToTheNewOutput) {
+  auto bridge = start({.log_path = "x.log"});
+  platform.files["x.log"].content = "a\t1\thola\n";
+  selection.next_name = "NVDA";
+  selection.next_active = true;
+  platform.clock += std::chrono::seconds(3);
+  bridge.run_pass();
+  EXPECT_EQ(platform.console.back(), "[ta-bridge] Cambio de lector: ninguno -> NVDA");
+  EXPECT_EQ(bridge.current_output().name(), "NVDA");
+  EXPECT_EQ(selection.journal->calls.back(), "speak(1):hola");
+  // An active output is only asked, and kept.
+  platform.clock += std::chrono::seconds(3);
+  bridge.run_pass();
+  EXPECT_EQ(selection.made, 2);
+  EXPECT_EQ(selection.journal->calls.back(), "is_active");
+}
+
+TEST_F(BridgeTest, AFailedPollIsDroppedAndThePassStillPauses) {
+  auto bridge = start({.log_path = ""});
+  const auto before = platform.clock;
+  bridge.run_pass();
+  EXPECT_EQ(platform.clock - before, std::chrono::milliseconds(15));
+  EXPECT_EQ(platform.console.size(), 3u);
+}
+
+TEST(BridgeMain, HelpPrintsUsageAndSelectsNothing) {
+  FakePlatform platform;
+  int selections = 0;
+  const std::vector<std::filesystem::path> arguments{"x.log", "--braille", "-h"};
+  EXPECT_EQ(bridge_main(arguments, platform,
+                        [&](bool) -> std::unique_ptr<SpeechOutput> {
+                          ++selections;
+                          return nullptr;
+                        }),
+            0);
+  EXPECT_EQ(platform.console.size(), 2u);
+  EXPECT_EQ(selections, 0);
+}
+
+}  // namespace
+}  // namespace ta

@@ -1,0 +1,215 @@
+#include "bridge/log_follower.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "bridge/utf8.h"
+#include "fakes/fake_platform.h"
+
+namespace ta {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::FakePlatform;
+
+const std::string R = std::string(REPLACEMENT_CHARACTER);
+
+class LogFollowerTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> poll() {
+    auto lines = poll_new_lines(platform, path, follower);
+    EXPECT_TRUE(lines.has_value());
+    return lines ? lines->to_vector() : std::vector<std::string>{};
+  }
+  std::string& log() { return platform.files[path].content; }
+
+  FakePlatform platform;
+  std::filesystem::path path = "game.log";
+  LogFollower follower;
+};
+
+TEST_F(LogFollowerTest, MissingFileFailsAndChangesNothing) {
+  follower = {7, "half"};
+  auto result = poll_new_lines(platform, path, follower);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().step, PollStep::open);
+  EXPECT_EQ(result.error().error.code, testing::FAKE_NOT_FOUND);
+  EXPECT_EQ(follower.read_offset, 7u);
+  EXPECT_EQ(follower.pending_bytes, "half");
+}
+
+TEST_F(LogFollowerTest, CompleteLinesComeOutAndTheUnfinishedOneWaits) {
+  log() = "one\ntwo\nthr";
+  EXPECT_THAT(poll(), ElementsAre("one", "two"));
+  EXPECT_EQ(follower.pending_bytes, "thr");
+  EXPECT_THAT(poll(), IsEmpty());
+  log() += "ee\n";
+  EXPECT_THAT(poll(), ElementsAre("three"));
+  EXPECT_EQ(follower.read_offset, log().size());
+  EXPECT_EQ(follower.pending_bytes, "");
+}
+
+TEST_F(LogFollowerTest, LineEnds) {
+  const struct {
+    const char* label;
+    std::string appended;
+    std::vector<std::string> lines;
+    std::string pending;
+  } cases[] = {
+      {"CR LF", "a\r\n", {"a"}, ""},
+      {"several CRs", "a\r\r\r\n", {"a"}, ""},
+      {"blank lines", "\n\n\na\n\n", {"a"}, ""},
+      {"only CRs", "\r\r\n", {}, ""},
+      {"spaces stay", "  \n\t x \t\n", {"  ", "\t x \t"}, ""},
+      {"inner CR stays", "\ra\rb\n", {"\ra\rb"}, ""},
+      {"CR alone ends nothing", "a\rb\r", {}, "a\rb\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakePlatform p;
+    LogFollower f;
+    p.files[path].content = c.appended;
+    auto lines = poll_new_lines(p, path, f);
+    ASSERT_TRUE(lines);
+    EXPECT_EQ(lines->to_vector(), c.lines);
+    EXPECT_EQ(f.pending_bytes, c.pending);
+  }
+}
+
+TEST_F(LogFollowerTest, StartsAtTheOffsetItIsGiven) {
+  log() = "old line\nnew beginning";
+  follower.read_offset = 4;  // the size at start-up
+  log() += "\n";
+  EXPECT_THAT(poll(), ElementsAre("line", "new beginning"));
+}
+
+TEST_F(LogFollowerTest, TruncationStartsAgainAndDropsTheUnfinishedLine) {
+  log() = "first\nunfinished";
+  EXPECT_THAT(poll(), ElementsAre("first"));
+  log() = "new\nx";
+  EXPECT_THAT(poll(), ElementsAre("new"));
+  EXPECT_EQ(follower.pending_bytes, "x");
+  log().clear();
+  EXPECT_THAT(poll(), IsEmpty());
+  EXPECT_EQ(follower.read_offset, 0u);
+  EXPECT_EQ(follower.pending_bytes, "");
+}
+
+TEST_F(LogFollowerTest, ARewriteAtLeastAsLongIsNotNoticed) {
+  log() = "abc\n";
+  EXPECT_THAT(poll(), ElementsAre("abc"));
+  log() = "XYZW\nmore\n";
+  EXPECT_THAT(poll(), ElementsAre("more"));
+}
+
+TEST_F(LogFollowerTest, DeletionFailsUntilTheFileIsBack) {
+  log() = "aaa\n";
+  EXPECT_THAT(poll(), ElementsAre("aaa"));
+  platform.files.erase(path);
+  EXPECT_FALSE(poll_new_lines(platform, path, follower));
+  EXPECT_EQ(follower.read_offset, 4u);
+  log() = "b\n";  // shorter than the offset: read from its first byte
+  EXPECT_THAT(poll(), ElementsAre("b"));
+}
+
+TEST_F(LogFollowerTest, FailedStepsKeepTheState) {
+  log() = "a\nb";
+  EXPECT_THAT(poll(), ElementsAre("a"));
+  log() += "\nc\n";
+  for (auto step : {PollStep::size, PollStep::seek, PollStep::read}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    auto& file = platform.files[path];
+    file.size_error = step == PollStep::size ? 5 : 0;
+    file.seek_error = step == PollStep::seek ? 6 : 0;
+    file.read_error = step == PollStep::read ? 7 : 0;
+    auto result = poll_new_lines(platform, path, follower);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().step, step);
+    EXPECT_EQ(follower.read_offset, 3u);
+    EXPECT_EQ(follower.pending_bytes, "b");
+  }
+  platform.files[path].read_error = 0;
+  EXPECT_THAT(poll(), ElementsAre("b", "c"));
+}
+
+TEST_F(LogFollowerTest, ATruncationResetStandsWhenAReadFails) {
+  log() = "long line\nhalf";
+  EXPECT_THAT(poll(), ElementsAre("long line"));
+  log() = "x\n";
+  platform.files[path].read_error = 9;
+  EXPECT_FALSE(poll_new_lines(platform, path, follower));
+  EXPECT_EQ(follower.read_offset, 0u);
+  EXPECT_EQ(follower.pending_bytes, "");
+}
+
+TEST_F(LogFollowerTest, ReadsWhatTheWriterAppendsDuringThePoll) {
+  log() = "a\n";
+  int appended = 0;
+  platform.files[path].read_limit = 1;
+  platform.files[path].after_read = [&](std::string& content) {
+    if (appended++ < 3) content += "w\n";
+  };
+  EXPECT_THAT(poll(), ElementsAre("a", "w", "w", "w"));
+  EXPECT_EQ(follower.read_offset, log().size());
+  platform.files[path].after_read = nullptr;
+  EXPECT_THAT(poll(), IsEmpty());
+}
+
+TEST_F(LogFollowerTest, IdlePollOnlyOpensAndAsksTheSize) {
+  log() = "a\n";
+  EXPECT_THAT(poll(), ElementsAre("a"));
+  const int reads = platform.reads;
+  EXPECT_THAT(poll(), IsEmpty());
+  EXPECT_EQ(platform.reads, reads);
+}
+
+TEST_F(LogFollowerTest, IllFormedBytesBecomeReplacement) {
+  log() = "a\xFF" "b\n\xEF\xBB\xBFhola\n";
+  EXPECT_THAT(poll(), ElementsAre("a" + R + "b", "\xEF\xBB\xBFhola"));
+}
+
+// A writer that flushes in the middle of a character must not have it spoken as
+// garbage: the cut-off bytes wait for the rest of the character.
+TEST_F(LogFollowerTest, ACharacterSplitBetweenPollsComesOutWhole) {
+  const std::string text = "x\t1\tcaf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\n";
+  for (std::size_t cut = 1; cut < text.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    FakePlatform p;
+    LogFollower f;
+    auto& content = p.files[path].content;
+    content = text.substr(0, cut);
+    std::vector<std::string> lines = poll_new_lines(p, path, f)->to_vector();
+    EXPECT_LE(f.read_offset, cut);
+    content = text;
+    for (auto& line : poll_new_lines(p, path, f)->to_vector()) lines.push_back(line);
+    EXPECT_THAT(lines, ElementsAre(text.substr(0, text.size() - 1)));
+    EXPECT_EQ(f.read_offset, text.size());
+  }
+}
+
+TEST_F(LogFollowerTest, ACutOffCharacterThatNeverCompletesIsReplacedOnce) {
+  log() = "a\xE2\x82";
+  EXPECT_THAT(poll(), IsEmpty());
+  EXPECT_EQ(follower.read_offset, 1u);
+  EXPECT_THAT(poll(), IsEmpty());
+  log() += "\n";
+  EXPECT_THAT(poll(), ElementsAre("a" + R));
+}
+
+TEST_F(LogFollowerTest, CharactersAcrossReadPiecesOfOnePoll) {
+  std::string text;
+  for (int i = 0; i < 400000; ++i) text += "\xE2\x82\xAC";
+  log() = text + "\n";
+  EXPECT_THAT(poll(), ElementsAre(text));
+}
+
+TEST(TakeCompleteLines, LeavesTheRestPending) {
+  std::string pending = "a\r\nb\n\nc";
+  auto batch = take_complete_lines(pending, 0);
+  EXPECT_THAT(batch.to_vector(), ElementsAre("a", "b"));
+  EXPECT_EQ(pending, "c");
+}
+
+}  // namespace
+}  // namespace ta
