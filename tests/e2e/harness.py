@@ -1,0 +1,149 @@
+"""Runs the real bridge executable, natively or the .exe under Wine, and reads its console.
+
+ctest sets TA_TARGET ("native" or "windows"), TA_BUILD_DIR (the build tree, where the
+executable and the test doubles of the screen reader libraries sit) and, for Windows,
+WINEPREFIX. Every process a test starts is ended by the test.
+"""
+
+import os
+import queue
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+TARGET = os.environ.get("TA_TARGET", "native")
+BUILD_DIR = os.environ.get("TA_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build", TARGET))
+WINDOWS = TARGET == "windows"
+EXE_NAME = "ta-bridge.exe" if WINDOWS else "ta-bridge"
+PREFIX = "[ta-bridge] "
+
+
+def bridge_executable():
+    return os.path.join(BUILD_DIR, EXE_NAME)
+
+
+def native_path(path):
+    """A path as the bridge under test spells it: under Wine, the Z: drive maps the Unix root."""
+    if WINDOWS:
+        return "Z:" + os.path.abspath(path).replace("/", "\\")
+    return path
+
+
+def wine_environment(env):
+    env.setdefault("WINEPREFIX", os.path.join(BUILD_DIR, "wineprefix"))
+    env["WINEDEBUG"] = "-all"
+    return env
+
+
+class Bridge:
+    """One running bridge. Use as a context manager; it is killed on exit."""
+
+    def __init__(self, args, env=None, cwd=None, executable=None):
+        exe = executable or bridge_executable()
+        full_env = dict(os.environ)
+        full_env.update(env or {})
+        command = [exe] + list(args)
+        if WINDOWS:
+            wine_environment(full_env)
+            command = ["wine"] + command
+        self.process = subprocess.Popen(
+            command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env, cwd=cwd
+        )
+        self.lines = queue.Queue()
+        self.raw = []
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for raw in iter(self.process.stdout.readline, b""):
+            self.raw.append(raw)
+            self.lines.put(raw.decode("utf-8", "replace").rstrip("\n"))
+        self.lines.put(None)
+
+    def read_line(self, timeout=10.0):
+        """The next console line without its line feed, or None when the output ended."""
+        try:
+            return self.lines.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError("no console line within %.1f s" % timeout) from None
+
+    def read_lines(self, count, timeout=10.0):
+        return [self.read_line(timeout) for _ in range(count)]
+
+    def no_line_for(self, seconds):
+        """True when nothing more is printed for `seconds`."""
+        try:
+            line = self.lines.get(timeout=seconds)
+        except queue.Empty:
+            return True
+        self.lines.put(line)
+        return False
+
+    def wait(self, timeout=10.0):
+        return self.process.wait(timeout=timeout)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait(timeout=10)
+        self._reader.join(timeout=5)
+        self.process.stdout.close()
+        self.process.stderr.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def run_to_end(args, env=None, timeout=30.0):
+    """Runs the bridge until it exits (only the usage text does that): (status, stdout bytes)."""
+    exe = bridge_executable()
+    full_env = dict(os.environ)
+    full_env.update(env or {})
+    command = [exe] + list(args)
+    if WINDOWS:
+        wine_environment(full_env)
+        command = ["wine"] + command
+    done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, env=full_env, timeout=timeout)
+    return done.returncode, done.stdout
+
+
+def startup_lines(log_path, braille=False, reader="ninguno"):
+    lines = [
+        PREFIX + "Puente de voz de Tarvik Vodura 1.3.0.",
+        PREFIX + "Vigilando: " + log_path,
+    ]
+    if braille:
+        lines.append(PREFIX + "Salida braille activada (solo con NVDA).")
+    lines.append(PREFIX + "Lector activo: " + reader)
+    return lines
+
+
+def wait_until(predicate, timeout=10.0, step=0.02):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+class BridgeTestCase(unittest.TestCase):
+    """A test with its own temporary folder, removed afterwards."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="ta-e2e-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def append(self, name, data):
+        with open(self.path(name), "ab") as f:
+            f.write(data if isinstance(data, bytes) else data.encode("utf-8"))
