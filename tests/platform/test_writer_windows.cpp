@@ -1,0 +1,45 @@
+#include <windows.h>
+
+#include <string>
+
+#include "test_writer.h"
+
+namespace ta::testing {
+
+TestWriter::TestWriter(const std::filesystem::path& path)
+    : handle_(reinterpret_cast<std::intptr_t>(::CreateFileW(path.c_str(), FILE_APPEND_DATA | GENERIC_WRITE | DELETE,
+                                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr))) {}
+
+TestWriter::~TestWriter() { ::CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
+
+bool TestWriter::append(std::string_view bytes) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+  LARGE_INTEGER zero{};
+  DWORD written = 0;
+  return ::SetFilePointerEx(handle, zero, nullptr, FILE_END) &&
+         ::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+         written == bytes.size();
+}
+
+bool TestWriter::truncate(std::uint64_t size) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+  LARGE_INTEGER position{};
+  position.QuadPart = static_cast<LONGLONG>(size);
+  return ::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) && ::SetEndOfFile(handle);
+}
+
+TempFolder::TempFolder() {
+  const auto base = std::filesystem::temp_directory_path();
+  for (unsigned n = ::GetCurrentProcessId() * 1000u + ::GetTickCount() % 1000u;; ++n) {
+    path_ = base / ("ta-test-" + std::to_string(n));
+    if (::CreateDirectoryW(path_.c_str(), nullptr)) return;
+  }
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace ta::testing
