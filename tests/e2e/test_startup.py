@@ -30,6 +30,8 @@ class CommandLine(BridgeTestCase):
                 with Bridge(args, cwd=self.dir) as bridge:
                     expected = startup_lines(shown, braille=braille)
                     self.assertEqual(bridge.read_lines(len(expected)), expected)
+                    # Byte for byte: UTF-8, LF only, on every platform.
+                    self.assertEqual(b"".join(bridge.raw), "".join(l + "\n" for l in expected).encode("utf-8"))
 
     def test_without_arguments_the_default_log_in_the_documents_folder(self):
         env = {}
