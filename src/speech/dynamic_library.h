@@ -10,24 +10,35 @@
 
 namespace ta {
 
+// Why a library could not be loaded or a function in it not be found.
 struct LibraryError {
-  enum class Step { load, resolve, bad_name };
+  enum class Step {
+    load,      // the library could not be loaded
+    resolve,   // the library does not export the function
+    bad_name,  // the function's name holds a zero byte; the system was not asked
+  };
   Step step;
-  // The Windows error code (GetLastError), absent when it was 0.
+  // The Windows error code (GetLastError), absent when it was 0 and on POSIX.
   std::optional<std::int64_t> code;
   // What the POSIX loader said (dlerror), empty on Windows.
   std::string message;
 };
 
+// Owns one loaded library. Move-only; destroying it unloads the library (its result
+// is not examined), after which every address resolved from it is invalid.
 class DynamicLibrary {
  public:
-  // Loads a library by bare file name ("Tolk.dll") through the system's search, the
-  // executable's own folder first.
+  // Loads a library by bare file name ("Tolk.dll") through the system's usual search,
+  // the executable's own folder first, never the working directory. No message box
+  // is shown for a missing or broken file. Prints nothing.
   [[nodiscard]] static std::expected<DynamicLibrary, LibraryError> load(std::string_view file_name);
 
-  // The address of an exported function. The address is valid while this library lives.
+  // The address of the exported function `name` (ASCII, no terminator). A name that
+  // holds a zero byte is refused without asking the system. The address is valid
+  // while this library lives.
   [[nodiscard]] std::expected<void*, LibraryError> resolve(std::string_view name) const;
 
+  // resolve(), as a pointer to a function of the type the library documents.
   template <class Function>
   [[nodiscard]] std::expected<Function*, LibraryError> resolve_function(std::string_view name) const {
     auto address = resolve(name);

@@ -1,0 +1,56 @@
+// A stand-in for the NVDA controller client library: its four exports, __stdcall with
+// a 32-bit status, each call recorded with its text to the file named by
+// TA_FAKE_NVDA_LOG. NVDA answers as running only while the file named by
+// TA_FAKE_NVDA_CONTROL holds "running"; by default it is not running.
+//
+// Built in variants: FAKE_FILE_NAME (the name it is installed under),
+// FAKE_WITHOUT_BRAILLE (no nvdaController_brailleMessage) and FAKE_WITHOUT_CANCEL
+// (no nvdaController_cancelSpeech, a required export).
+#include <cstdint>
+
+#include "fake_library_recorder.h"
+#include "platform/abi.h"
+
+#ifndef FAKE_FILE_NAME
+#define FAKE_FILE_NAME "nvdaControllerClient.dll"
+#endif
+
+namespace {
+
+constexpr const char* LOG = "TA_FAKE_NVDA_LOG";
+constexpr std::uint32_t NOT_RUNNING = 1717;  // what the real client says when NVDA is absent
+
+const fake::LoadRecorder load_recorder(LOG, FAKE_FILE_NAME);
+
+}  // namespace
+
+extern "C" {
+
+FAKE_EXPORT std::uint32_t TA_STDCALL nvdaController_testIfRunning() {
+  const bool running = fake::control_says("TA_FAKE_NVDA_CONTROL", "running");
+  fake::record(LOG, "nvdaController_testIfRunning", running ? "running" : "not running");
+  return running ? 0 : NOT_RUNNING;
+}
+
+FAKE_EXPORT std::uint32_t TA_STDCALL nvdaController_speakText(const char16_t* text) {
+  const fake::Utf8 utf8(text);
+  fake::record(LOG, "nvdaController_speakText", utf8.text);
+  return 0;
+}
+
+#ifndef FAKE_WITHOUT_CANCEL
+FAKE_EXPORT std::uint32_t TA_STDCALL nvdaController_cancelSpeech() {
+  fake::record(LOG, "nvdaController_cancelSpeech");
+  return 0;
+}
+#endif
+
+#ifndef FAKE_WITHOUT_BRAILLE
+FAKE_EXPORT std::uint32_t TA_STDCALL nvdaController_brailleMessage(const char16_t* text) {
+  const fake::Utf8 utf8(text);
+  fake::record(LOG, "nvdaController_brailleMessage", utf8.text);
+  return 0;
+}
+#endif
+
+}  // extern "C"
