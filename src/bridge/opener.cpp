@@ -1,7 +1,140 @@
 #include "bridge/opener.h"
 
+#include <type_traits>
+
+#include "bridge/log_message.h"
+#include "bridge/utf8.h"
+
 namespace ta {
 
-void open_target(std::string_view, Platform&) {}
+namespace {
+
+// Every character with the White_Space property, encoded as UTF-8.
+constexpr std::string_view WHITE_SPACE[] = {
+    "\t", "\n", "\v", "\f", "\r", " ",
+    "\xC2\x85",                                      // U+0085
+    "\xC2\xA0",                                      // U+00A0
+    "\xE1\x9A\x80",                                  // U+1680
+    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",  // U+2000 to U+200A
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+    "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+    "\xE2\x80\xA8",                                  // U+2028
+    "\xE2\x80\xA9",                                  // U+2029
+    "\xE2\x80\xAF",                                  // U+202F
+    "\xE2\x81\x9F",                                  // U+205F
+    "\xE3\x80\x80",                                  // U+3000
+};
+
+// Every encoding begins with a byte that cannot continue a character, so a match
+// at either end of valid UTF-8 is always a whole character.
+std::size_t white_space_prefix(std::string_view text) {
+  for (auto space : WHITE_SPACE)
+    if (text.starts_with(space)) return space.size();
+  return 0;
+}
+
+std::size_t white_space_suffix(std::string_view text) {
+  for (auto space : WHITE_SPACE)
+    if (text.ends_with(space)) return space.size();
+  return 0;
+}
+
+using PathChar = std::filesystem::path::value_type;
+
+bool is_separator(PathChar c) { return c == std::filesystem::path::preferred_separator || c == PathChar('/'); }
+
+bool is_valid_utf16(std::u16string_view units) {
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    if (units[i] >= 0xD800 && units[i] <= 0xDBFF) {
+      if (i + 1 == units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return false;
+      ++i;
+    } else if (units[i] >= 0xDC00 && units[i] <= 0xDFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
+const KnownDocument* find_document(std::string_view key) {
+  for (const auto& document : KNOWN_DOCUMENTS)
+    if (document.key == key) return &document;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+  while (const std::size_t n = white_space_prefix(text)) text.remove_prefix(n);
+  while (const std::size_t n = white_space_suffix(text)) text.remove_suffix(n);
+  return text;
+}
+
+std::filesystem::path join_path(const std::filesystem::path& left, std::string_view name) {
+  auto joined = left.native();
+  if (!joined.empty() && !is_separator(joined.back())) joined.push_back(std::filesystem::path::preferred_separator);
+  for (const char c : name) joined.push_back(static_cast<PathChar>(c));
+  return std::filesystem::path(std::move(joined));
+}
+
+std::vector<std::filesystem::path> document_candidates(std::string_view file_name,
+                                                       const std::optional<std::filesystem::path>& executable,
+                                                       const std::optional<std::filesystem::path>& user_data) {
+  std::vector<std::filesystem::path> candidates;
+  if (executable) {
+    const auto folder = executable->parent_path();
+    if (!folder.empty()) candidates.push_back(join_path(folder, file_name));
+  }
+  if (user_data) candidates.push_back(join_path(join_path(*user_data, USER_DOCUMENTS_FOLDER), file_name));
+  return candidates;
+}
+
+namespace {
+
+// Templated so that only the branch of this platform's path form is instantiated.
+template <typename Native>
+std::optional<std::string> native_as_text(const Native& native) {
+  if constexpr (std::is_same_v<typename Native::value_type, char>) {
+    std::string text = decode_utf8_lossy(native);
+    // Valid text decodes to itself; anything ill-formed gains a U+FFFD in its place.
+    if (text != native) return std::nullopt;
+    return text;
+  } else {
+    const std::u16string_view units(reinterpret_cast<const char16_t*>(native.data()), native.size());
+    if (!is_valid_utf16(units)) return std::nullopt;
+    return utf16_to_utf8_lossy(units);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> path_as_text(const std::filesystem::path& path) { return native_as_text(path.native()); }
+
+void open_target(std::string_view argument, Platform& platform) {
+  const std::string_view target = trim_white_space(argument);
+
+  if (target.starts_with("http://") || target.starts_with("https://")) {
+    log_message(platform, "Abriendo URL en el navegador: " + std::string(target));
+    platform.launch_in_browser(target);
+    return;
+  }
+
+  const KnownDocument* document = find_document(target);
+  if (document == nullptr) {
+    log_message(platform, "@open: documento desconocido '" + std::string(target) + "'");
+    return;
+  }
+
+  const auto candidates =
+      document_candidates(document->file_name, platform.executable_path(), platform.user_data_folder());
+  for (const auto& candidate : candidates) {
+    if (!platform.path_exists(candidate)) continue;
+    log_message(platform, "Abriendo en el navegador: " + display_text(candidate));
+    // A path that is not valid text cannot be handed on as text; it is shown all the same.
+    if (auto text = path_as_text(candidate)) platform.launch_in_browser(*text);
+    return;
+  }
+  log_message(platform, "@open: no se encontro '" + std::string(document->file_name) + "' (buscado en " +
+                            std::to_string(candidates.size()) + " rutas)");
+}
 
 }  // namespace ta

@@ -1,13 +1,49 @@
 // Opens web addresses and the four known documents in the user's browser.
 #pragma once
 
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
 namespace ta {
 
+// A document that "@open" can name, and the file it is installed as.
+struct KnownDocument {
+  std::string_view key;
+  std::string_view file_name;
+};
+
+inline constexpr KnownDocument KNOWN_DOCUMENTS[] = {
+    {"manual_es", "MANUAL-USUARIO-ES.html"},
+    {"manual_en", "MANUAL-USUARIO-EN.html"},
+    {"teclas_es", "TECLAS-ES.html"},
+    {"teclas_en", "TECLAS-EN.html"},
+};
+
+// The per-user folder that may hold the documents, inside the user's data folder.
+inline constexpr std::string_view USER_DOCUMENTS_FOLDER = "TarvikRavora";
+
 // Carries out one "@open" request; every outcome is one console line.
 void open_target(std::string_view argument, Platform& platform);
+
+// `text` without the characters of the Unicode White_Space property at either end.
+[[nodiscard]] std::string_view trim_white_space(std::string_view text);
+
+// `left` and `name` with one path separator between them, unless `left` already
+// ends in one. `name` is ASCII.
+[[nodiscard]] std::filesystem::path join_path(const std::filesystem::path& left, std::string_view name);
+
+// Where a document is looked for, in order: beside the executable, then in the
+// per-user folder. A place that cannot be had is left out.
+[[nodiscard]] std::vector<std::filesystem::path> document_candidates(
+    std::string_view file_name, const std::optional<std::filesystem::path>& executable,
+    const std::optional<std::filesystem::path>& user_data);
+
+// The path as UTF-8 text, when it is valid text; nothing is replaced.
+[[nodiscard]] std::optional<std::string> path_as_text(const std::filesystem::path& path);
 
 }  // namespace ta

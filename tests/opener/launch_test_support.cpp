@@ -1,0 +1,82 @@
+#include "launch_test_support.h"
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace ta::testing {
+
+ScratchFolder::ScratchFolder() {
+  std::random_device random;
+  std::error_code error;
+  const auto base = std::filesystem::temp_directory_path(error);
+  for (;;) {
+    path_ = base / ("ta-opener-" + std::to_string(random()));
+    if (std::filesystem::create_directory(path_, error) || error) break;
+  }
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path ScratchFolder::folder(const std::string& name) const {
+  std::error_code ignored;
+  std::filesystem::create_directories(path_ / name, ignored);
+  return path_ / name;
+}
+
+namespace {
+
+std::vector<std::string> read_records(const std::filesystem::path& folder) {
+  std::vector<std::string> records;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const auto name = entry.path().filename().string();
+    if (!name.starts_with("call-") || name.ends_with(".tmp")) continue;
+    std::ifstream file(entry.path(), std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    records.push_back(text.str());
+  }
+  return records;
+}
+
+}  // namespace
+
+std::vector<std::string> wait_for_records(const std::filesystem::path& folder, std::size_t count,
+                                          std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto records = read_records(folder);
+    if (records.size() >= count || std::chrono::steady_clock::now() >= deadline) return records;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void clear_records(const std::filesystem::path& folder) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    std::error_code ignored;
+    std::filesystem::remove(entry.path(), ignored);
+  }
+}
+
+std::vector<std::string> split_arguments(const std::string& record) {
+  std::vector<std::string> arguments;
+  std::size_t start = 0;
+  while (start < record.size()) {
+    const std::size_t end = record.find('\0', start);
+    if (end == std::string::npos) {
+      arguments.push_back(record.substr(start) + "<no NUL>");
+      break;
+    }
+    arguments.push_back(record.substr(start, end - start));
+    start = end + 1;
+  }
+  return arguments;
+}
+
+}  // namespace ta::testing
