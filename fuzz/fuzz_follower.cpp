@@ -1,0 +1,109 @@
+// The follower over an in-memory file, driven by a script of writer actions, polls,
+// failures and short reads taken from the input. After every poll: each line is
+// non-empty, well-formed and free of line ends; pending_bytes is well-formed and holds
+// no LF; a successful poll leaves read_offset within the file. When the writer only appended,
+// the lines delivered over all the polls are exactly those that one poll of the final
+// file from its first byte delivers: however the bytes were cut and whatever failed,
+// nothing was lost, doubled or garbled.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bridge/log_follower.h"
+#include "bridge/utf8.h"
+#include "fakes/fake_platform.h"
+
+namespace {
+
+void check(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+bool well_formed(std::string_view text) { return ta::decode_utf8_lossy(text) == text; }
+
+const std::filesystem::path LOG = "fuzz.log";
+
+void check_poll(const std::expected<ta::LineBatch, ta::PollError>& result, const ta::LogFollower& follower,
+                const ta::testing::FakePlatform& platform, std::vector<std::string>& delivered) {
+  check(follower.pending_bytes.find('\n') == std::string::npos);
+  check(well_formed(follower.pending_bytes));
+  if (!result) return;
+  check(follower.read_offset <= platform.files.at(LOG).content.size());
+  for (std::size_t i = 0; i < result->size(); ++i) {
+    const std::string_view line = (*result)[i];
+    check(!line.empty() && line.find('\n') == std::string_view::npos && line.back() != '\r');
+    check(well_formed(line));
+    delivered.emplace_back(line);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider input(data, size);
+  ta::testing::FakePlatform platform;
+  platform.files[LOG] = {};
+  ta::LogFollower follower;
+  std::vector<std::string> delivered;
+  bool only_appended = true;
+
+  while (input.remaining_bytes() > 0) {
+    auto& file = platform.files[LOG];
+    switch (input.ConsumeIntegralInRange<int>(0, 7)) {
+      case 0:
+      case 1:
+        file.content += input.ConsumeRandomLengthString(64);
+        break;
+      case 2: {
+        // The writer appends while the poll reads.
+        std::string extra = input.ConsumeRandomLengthString(16);
+        file.after_read = [extra, done = false](std::string& content) mutable {
+          if (!done) content += extra;
+          done = true;
+        };
+        break;
+      }
+      case 3:
+        file.read_limit = input.ConsumeIntegralInRange<std::size_t>(1, 8);
+        break;
+      case 4: {
+        // One poll fails at a step; the next one starts afresh.
+        const int step = input.ConsumeIntegralInRange<int>(0, 3);
+        (step == 0 ? file.open_error : step == 1 ? file.size_error : step == 2 ? file.seek_error : file.read_error) = 5;
+        const auto result = ta::poll_new_lines(platform, LOG, follower);
+        file.open_error = file.size_error = file.seek_error = file.read_error = 0;
+        check_poll(result, follower, platform, delivered);
+        break;
+      }
+      case 5: {
+        only_appended = false;
+        const auto keep = input.ConsumeIntegralInRange<std::size_t>(0, file.content.size());
+        file.content.resize(keep);
+        file.content += input.ConsumeRandomLengthString(32);
+        break;
+      }
+      default: {
+        const auto result = ta::poll_new_lines(platform, LOG, follower);
+        file.after_read = nullptr;
+        check_poll(result, follower, platform, delivered);
+        break;
+      }
+    }
+  }
+  auto& file = platform.files[LOG];
+  file.after_read = nullptr;
+  const auto last = ta::poll_new_lines(platform, LOG, follower);
+  check_poll(last, follower, platform, delivered);
+
+  if (only_appended) {
+    ta::LogFollower once;
+    const auto all = ta::poll_new_lines(platform, LOG, once);
+    check(all.has_value());
+    check(all->to_vector() == delivered);
+    check(once.pending_bytes == follower.pending_bytes && once.read_offset == follower.read_offset);
+  }
+  return 0;
+}
