@@ -21,6 +21,16 @@ EXE_NAME = "ta-bridge.exe" if WINDOWS else "ta-bridge"
 PREFIX = "[ta-bridge] "
 
 
+# Once Speech Dispatcher is installed, its client library would start a daemon at the
+# bridge's first probe and every run would choose it. By default the bridge looks for
+# one at a socket that never exists and cannot start one; a test that wants the real
+# daemon passes its own SPEECHD_ADDRESS and SPEECHD_CMD.
+NO_SPEECH_DISPATCHER = {
+    "SPEECHD_ADDRESS": "unix_socket:" + os.path.join(tempfile.gettempdir(), "ta-e2e-no-speechd", "speechd.sock"),
+    "SPEECHD_CMD": os.path.join(tempfile.gettempdir(), "ta-e2e-no-speechd", "speech-dispatcher"),
+}
+
+
 def bridge_executable():
     return os.path.join(BUILD_DIR, EXE_NAME)
 
@@ -35,6 +45,9 @@ def native_path(path):
 def wine_environment(env):
     env.setdefault("WINEPREFIX", os.path.join(BUILD_DIR, "wineprefix"))
     env["WINEDEBUG"] = "-all"
+    # Wine's own SAPI voice would be chosen once NVDA and Tolk fail; a test that wants
+    # it sets WINEDLLOVERRIDES itself.
+    env.setdefault("WINEDLLOVERRIDES", "sapi=d")
     return env
 
 
@@ -44,6 +57,7 @@ class Bridge:
     def __init__(self, args, env=None, cwd=None, executable=None):
         exe = executable or bridge_executable()
         full_env = dict(os.environ)
+        full_env.update(NO_SPEECH_DISPATCHER)
         full_env.update(env or {})
         command = [exe] + list(args)
         if WINDOWS:
@@ -104,6 +118,7 @@ def run_to_end(args, env=None, timeout=30.0):
     """Runs the bridge until it exits (only the usage text does that): (status, stdout bytes)."""
     exe = bridge_executable()
     full_env = dict(os.environ)
+    full_env.update(NO_SPEECH_DISPATCHER)
     full_env.update(env or {})
     command = [exe] + list(args)
     if WINDOWS:

@@ -1,0 +1,34 @@
+#include "speech/wide_text.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace ta {
+namespace {
+
+using namespace std::string_view_literals;
+
+TEST(ToWideNul, EncodesUtf16AndAppendsOneZeroUnit) {
+  const struct {
+    const char* label;
+    std::string_view text;
+    std::vector<char16_t> units;
+  } cases[] = {
+      {"empty", ""sv, {0}},
+      {"ascii", "ab"sv, {u'a', u'b', 0}},
+      {"U+00E9", "\xC3\xA9"sv, {0x00E9, 0}},
+      {"U+20AC", "\xE2\x82\xAC"sv, {0x20AC, 0}},
+      {"above U+FFFF", "\xF0\x9F\x98\x80"sv, {0xD83D, 0xDE00, 0}},
+      {"U+10FFFF", "\xF4\x8F\xBF\xBF"sv, {0xDBFF, 0xDFFF, 0}},
+      // A receiver reading up to the first zero unit gets "a" only.
+      {"inner NUL", "a\0b"sv, {u'a', 0, u'b', 0}},
+      {"mixed", "\xC3\xA9x\xF0\x9F\x98\x80"sv, {0x00E9, u'x', 0xD83D, 0xDE00, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_THAT(to_wide_nul(c.text), ::testing::ElementsAreArray(c.units));
+  }
+}
+
+}  // namespace
+}  // namespace ta
