@@ -1,7 +1,75 @@
+// The SAPI voice. Every call runs on the bridge's one thread, in the multithreaded
+// apartment the probe joined; the voice speaks asynchronously on its own.
+#include "speech/sapi_output.h"
+
+#include <sapi.h>
+
+#include <utility>
+
 #include "speech/system_voice.h"
+#include "speech/wide_text.h"
 
 namespace ta {
 
-std::unique_ptr<SpeechOutput> probe_system_voice() { return nullptr; }
+namespace {
+
+// After a failed call COM may leave an error object for the thread; nobody reads it,
+// but it is taken and released so that it is not kept.
+void drop_pending_error(const ComCalls& com) {
+  IErrorInfo* error = nullptr;
+  com.get_error_info(0, &error);
+  if (error != nullptr) error->Release();
+}
+
+class SapiOutput final : public SpeechOutput {
+ public:
+  SapiOutput(ISpVoice* voice, const ComCalls& com) : voice_(voice), com_(com) {}
+  SapiOutput(const SapiOutput&) = delete;
+  SapiOutput& operator=(const SapiOutput&) = delete;
+  ~SapiOutput() override { voice_->Release(); }
+
+  [[nodiscard]] std::string_view name() const override { return "SAPI"; }
+
+  void speak(std::string_view text, bool interrupt) override {
+    const DWORD flags = SPEAK_ASYNC | SPEAK_IS_NOT_XML | (interrupt ? SPEAK_PURGE_BEFORE_SPEAK : 0);
+    say(to_wide_nul(text), flags);
+  }
+
+  void cancel() override { say(to_wide_nul({}), SPEAK_ASYNC | SPEAK_PURGE_BEFORE_SPEAK); }
+
+  // Once chosen, the voice stays for the life of the process.
+  [[nodiscard]] bool is_active() override { return true; }
+
+ private:
+  void say(const std::vector<char16_t>& wide, DWORD flags) {
+    const HRESULT result = voice_->Speak(reinterpret_cast<const wchar_t*>(wide.data()), flags, nullptr);
+    if (FAILED(result)) drop_pending_error(com_);
+  }
+
+  ISpVoice* voice_;
+  ComCalls com_;
+};
+
+}  // namespace
+
+ComCalls system_com_calls() {
+  return ComCalls{.initialize = &::CoInitializeEx, .create_instance = &::CoCreateInstance,
+                  .get_error_info = &::GetErrorInfo};
+}
+
+std::unique_ptr<SpeechOutput> probe_sapi(const ComCalls& com) {
+  // Already initialised, or in another apartment: the voice is tried all the same.
+  com.initialize(nullptr, COINIT_MULTITHREADED);
+  void* voice = nullptr;
+  const HRESULT result = com.create_instance(CLSID_SpVoice, nullptr, CLSCTX_ALL, IID_ISpVoice, &voice);
+  if (FAILED(result)) {
+    drop_pending_error(com);
+    return nullptr;
+  }
+  if (voice == nullptr) return nullptr;
+  return std::make_unique<SapiOutput>(static_cast<ISpVoice*>(voice), com);
+}
+
+std::unique_ptr<SpeechOutput> probe_system_voice() { return probe_sapi(system_com_calls()); }
 
 }  // namespace ta
