@@ -60,5 +60,64 @@ class CommandLine(BridgeTestCase):
             self.assertEqual(bridge.read_lines(3), startup_lines("ta-speech.log"))
 
 
+class Following(BridgeTestCase):
+    """The silent output speaks nothing, so speech is observed through @open's console lines:
+    an unknown key is echoed back, which shows exactly which lines were dispatched."""
+
+    def start(self, log):
+        bridge = Bridge([native_path(log)], cwd=self.dir)
+        self.addCleanup(bridge.stop)
+        self.assertEqual(bridge.read_lines(3), startup_lines(native_path(log)))
+        # The start-up size is taken just after the last start-up line: let it be taken.
+        time.sleep(0.5)
+        return bridge
+
+    def expect_echo(self, bridge, key):
+        self.assertEqual(bridge.read_line(), PREFIX + "@open: documento desconocido '%s'" % key)
+
+    def test_text_already_in_the_log_is_never_dispatched(self):
+        log = self.path("game.log")
+        self.append("game.log", "@open\told\nbegun ")
+        bridge = self.start(log)
+        # Only the bytes after the start-up size form the line: "@open<TAB>late".
+        self.append("game.log", "@open\tlate\n@open\tnew\n")
+        self.expect_echo(bridge, "late")
+        self.expect_echo(bridge, "new")
+        self.assertTrue(bridge.no_line_for(0.3))
+
+    def test_a_log_created_after_start_up_is_read_from_its_first_byte(self):
+        log = self.path("later.log")
+        bridge = self.start(log)
+        self.append("later.log", "@open\tuno\r\n\n@open\tdos\n@open\ttr")
+        self.expect_echo(bridge, "uno")
+        self.expect_echo(bridge, "dos")
+        self.assertTrue(bridge.no_line_for(0.3))
+        self.append("later.log", "es\n")
+        self.expect_echo(bridge, "tres")
+
+    def test_truncation_and_recreation(self):
+        log = self.path("game.log")
+        self.append("game.log", "")
+        bridge = self.start(log)
+        self.append("game.log", "@open\tprimera linea larga\n")
+        self.expect_echo(bridge, "primera linea larga")
+        with open(log, "wb") as f:
+            f.write(b"@open\tcorta\n")
+        self.expect_echo(bridge, "corta")
+        os.remove(log)
+        time.sleep(0.2)
+        self.append("game.log", "@open\tok\n")  # shorter than what was read: from the start
+        self.expect_echo(bridge, "ok")
+
+    def test_a_character_written_in_two_pieces_arrives_whole(self):
+        log = self.path("game.log")
+        self.append("game.log", "")
+        bridge = self.start(log)
+        self.append("game.log", b"@open\tcaf\xc3")
+        time.sleep(0.2)
+        self.append("game.log", b"\xa9\n")
+        self.expect_echo(bridge, "caf\u00e9")
+
+
 if __name__ == "__main__":
     unittest.main()
