@@ -1,0 +1,202 @@
+"""The system voice with the real components: Wine's SAPI voice object on Windows, and on
+Linux a Speech Dispatcher daemon of the test's own, speaking with espeak-ng into a
+PulseAudio null sink whose monitor the test records."""
+
+import array
+import math
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+from harness import (PREFIX, WINDOWS, Bridge, BridgeTestCase, bridge_executable, native_path, startup_lines, wait_until,
+                     wine_environment)
+
+
+@unittest.skipUnless(WINDOWS, "SAPI is Windows's voice")
+class SapiUnderWine(BridgeTestCase):
+    """Wine's voice object exists, but its Speak is a stub that answers E_NOTIMPL, so
+    every line takes the failure path for real. Wine's own trace of each Speak call,
+    with its flags, shows what the bridge asked for and that it went on asking."""
+
+    def test_wines_voice_is_chosen_and_its_failing_speak_does_not_stop_the_bridge(self):
+        log = self.path("ta-speech.log")
+        open(log, "wb").close()
+        env = wine_environment(dict(os.environ))
+        env.update(WINEDEBUG="fixme+sapi", WINEDLLOVERRIDES="")
+        with open(self.path("console"), "wb") as out, open(self.path("trace"), "wb") as err:
+            bridge = subprocess.Popen(["wine", bridge_executable(), native_path(log)], stdin=subprocess.DEVNULL,
+                                      stdout=out, stderr=err, env=env)
+        self.addCleanup(stop_process, bridge)
+
+        def console():
+            with open(self.path("console"), "rb") as f:
+                return f.read().decode("utf-8").splitlines()
+
+        def speak_flags():
+            with open(self.path("trace"), "rb") as f:
+                trace = f.read().decode("utf-8", "replace")
+            return [int(flags, 16) for flags in re.findall(r"spvoice_Speak \([0-9A-Fa-f]+, [0-9A-Fa-f]+, 0x([0-9a-f]+),", trace)]
+
+        expected = startup_lines(native_path(log), reader="SAPI")
+        self.assertTrue(wait_until(lambda: len(console()) >= 3, timeout=30), console())
+        self.assertEqual(console(), expected)
+        # The greeting, with interrupt; the log's size is taken right after it.
+        self.assertTrue(wait_until(lambda: speak_flags() == [19], timeout=10), speak_flags())
+        time.sleep(1)
+
+        self.append("ta-speech.log", "a\t0\t<b>hola</b> & adiós\n@cancel\na\t1\tsigue\n")
+        self.assertTrue(wait_until(lambda: len(speak_flags()) >= 4, timeout=10), speak_flags())
+        self.assertEqual(speak_flags(), [19, 17, 3, 19])
+        # SAPI is always active: the checks of the next seconds change nothing, and
+        # the bridge still speaks after every call so far has failed.
+        time.sleep(7)
+        self.append("ta-speech.log", "a\t0\tsigue ahí\n")
+        self.assertTrue(wait_until(lambda: len(speak_flags()) >= 5, timeout=10), speak_flags())
+        self.assertEqual(speak_flags(), [19, 17, 3, 19, 17])
+        self.assertEqual(console(), expected)
+        self.assertIsNone(bridge.poll())
+
+
+def stop_process(process):
+    """Ends a process the test started, by its id, and everything it started itself."""
+    if process.poll() is not None:
+        return
+    children = []
+    try:
+        for task in os.listdir("/proc/%d/task" % process.pid):
+            with open("/proc/%d/task/%s/children" % (process.pid, task)) as f:
+                children += [int(pid) for pid in f.read().split()]
+    except OSError:
+        pass
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait(timeout=10)
+    for pid in children:
+        # A child the daemon did not end with itself (a speech module).
+        if wait_until(lambda: not os.path.exists("/proc/%d" % pid), timeout=5):
+            continue
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+def rms(samples):
+    return math.sqrt(sum(s * s for s in samples) / len(samples)) if samples else 0.0
+
+
+@unittest.skipIf(WINDOWS, "Speech Dispatcher is the Linux voice")
+class SpeechDispatcherDaemon(BridgeTestCase):
+    RATE = 16000
+
+    def setUp(self):
+        super().setUp()
+        self.runtime = self.path("run")
+        os.mkdir(self.runtime, 0o700)
+        self.logs = self.path("logs")
+        os.mkdir(self.logs)
+        home = self.path("home")
+        os.mkdir(home)
+        self.pulse_socket = os.path.join(self.runtime, "pulse", "native")
+        self.socket = os.path.join(self.runtime, "speech-dispatcher", "speechd.sock")
+        self.env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=self.runtime, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                        PULSE_SERVER="unix:" + self.pulse_socket)
+
+        self.pulse = self.start(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                                 "-L", "module-null-sink sink_name=ta_null",
+                                 "-L", "module-native-protocol-unix auth-anonymous=1"], "pulseaudio.out")
+        self.assertTrue(wait_until(lambda: os.path.exists(self.pulse_socket), timeout=15), "PulseAudio did not start")
+
+        config = self.path("speechd")
+        os.makedirs(os.path.join(config, "modules"))
+        with open("/etc/speech-dispatcher/modules/espeak-ng.conf", "rb") as src:
+            with open(os.path.join(config, "modules", "espeak-ng.conf"), "wb") as dst:
+                dst.write(src.read())
+        with open(os.path.join(config, "speechd.conf"), "w") as f:
+            f.write('CommunicationMethod "unix_socket"\n')
+            f.write('SocketPath "%s"\n' % self.socket)
+            # Level 5 writes every text received into the daemon's log.
+            f.write("LogLevel 5\n")
+            f.write('LogDir "%s"\n' % self.logs)
+            f.write('AudioOutputMethod "pulse"\n')
+            f.write('AddModule "espeak-ng" "sd_espeak-ng" "espeak-ng.conf"\n')
+            f.write("DefaultModule espeak-ng\n")
+            f.write('DefaultLanguage "es"\n')
+        self.daemon_command = ["speech-dispatcher", "-s", "-t", "0", "-C", config]
+
+    def start(self, command, output):
+        with open(self.path(output), "ab") as out:
+            process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                       env=self.env, cwd=self.dir)
+        self.addCleanup(stop_process, process)
+        return process
+
+    def start_daemon(self):
+        daemon = self.start(self.daemon_command, "speechd.out")
+        self.assertTrue(wait_until(lambda: os.path.exists(self.socket), timeout=15), "Speech Dispatcher did not start")
+        return daemon
+
+    def daemon_log(self):
+        try:
+            with open(os.path.join(self.logs, "speech-dispatcher.log"), "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except OSError:
+            return ""
+
+    def test_lines_are_spoken_aloud_and_a_stopped_daemon_is_left_and_found_again(self):
+        daemon = self.start_daemon()
+        log = self.path("ta-speech.log")
+        open(log, "wb").close()
+        # The harness's SPEECHD_CMD stays: once stopped, the daemon is not started again
+        # behind the test's back.
+        bridge_env = {"XDG_RUNTIME_DIR": self.runtime, "SPEECHD_ADDRESS": "unix_socket:" + self.socket}
+        with Bridge([log], env=bridge_env) as bridge:
+            self.assertEqual(bridge.read_lines(3), startup_lines(log, reader="Speech Dispatcher"))
+            # The start-up sentence is said before the log's size is taken; a line
+            # appended before that would count as old text.
+            greeting = "Puente de voz de Tarvik Vodura iniciado."
+            self.assertTrue(wait_until(lambda: greeting in self.daemon_log(), timeout=10), "no greeting")
+            time.sleep(0.5)
+            # What the null sink plays from here on: the line below, which interrupts
+            # the greeting.
+            recording = self.path("monitor.raw")
+            with open(recording, "wb") as out:
+                recorder = subprocess.Popen(["parec", "-d", "ta_null.monitor", "--format=s16le", "--channels=1",
+                                             "--rate=%d" % self.RATE, "--latency-msec=20"],
+                                            stdout=out, stderr=subprocess.DEVNULL, env=self.env)
+            self.addCleanup(stop_process, recorder)
+            sentence = "La señal llegó al demonio de voz."
+            self.append("ta-speech.log", "a\t1\t" + sentence + "\n")
+            self.assertTrue(wait_until(lambda: sentence in self.daemon_log(), timeout=10), "the text never reached the daemon")
+            time.sleep(3)  # let espeak-ng say it
+            stop_process(recorder)
+            with open(recording, "rb") as f:
+                samples = array.array("h", f.read())
+            seconds = len(samples) / self.RATE
+            level = rms(samples)
+            print("\nrecorded %.1f s from the null sink's monitor: RMS %.0f, peak %d (of 32767)"
+                  % (seconds, level, max(map(abs, samples), default=0)), file=sys.stderr)
+            self.assertGreater(seconds, 1.0)
+            self.assertGreater(level, 100.0, "the null sink heard only silence")
+
+            stop_process(daemon)
+            self.assertEqual(bridge.read_line(timeout=8), PREFIX + "Cambio de lector: Speech Dispatcher -> ninguno")
+
+            os.remove(os.path.join(self.logs, "speech-dispatcher.log"))
+            self.start_daemon()
+            self.assertEqual(bridge.read_line(timeout=8), PREFIX + "Cambio de lector: ninguno -> Speech Dispatcher")
+            again = "Y vuelve a hablar."
+            self.append("ta-speech.log", "a\t1\t" + again + "\n")
+            self.assertTrue(wait_until(lambda: again in self.daemon_log(), timeout=10), "the new daemon got nothing")
+            self.assertIsNone(bridge.process.poll())
+
+
+if __name__ == "__main__":
+    unittest.main()
