@@ -56,9 +56,9 @@ std::vector<std::string> FakeLibraryTest::nvda_calls() const { return read_calls
 std::vector<std::string> FakeLibraryTest::tolk_calls() const { return read_calls(folder_ / "tolk.log"); }
 
 void FakeLibraryTest::clear_calls() {
-  std::error_code ignored;
-  std::filesystem::remove(folder_ / "nvda.log", ignored);
-  std::filesystem::remove(folder_ / "tolk.log", ignored);
+  // Emptied, not removed: a loaded fake keeps its record file open.
+  write_file(folder_ / "nvda.log", "");
+  write_file(folder_ / "tolk.log", "");
 }
 
 }  // namespace ta::testing
