@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "bridge/utf8.h"
 
 namespace ta {
 
 namespace {
-// How much is read at once. A burst larger than this is read in several pieces, so
-// memory stays near the size of the decoded text.
+// The most that one read asks for.
 constexpr std::size_t READ_CHUNK = std::size_t{1} << 20;
-// Room for the undecoded tail of a character cut off between two pieces.
-constexpr std::size_t MAX_CARRY = 3;
+// The least room worth a read.
+constexpr std::size_t MIN_ROOM = 64;
 }  // namespace
 
 class LineSplitter {
@@ -27,6 +27,10 @@ class LineSplitter {
       const void* found = std::memchr(data + pos, '\n', pending.size() - pos);
       if (found == nullptr) break;
       const auto lf = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+      if (batch.spans_.capacity() == 0) {
+        // Room for lines of 32 bytes on average; the vector still grows past that.
+        batch.spans_.reserve((pending.size() - pos) / 32 + 1);
+      }
       std::size_t end = lf;
       while (end > line_start && data[end - 1] == '\r') --end;
       if (end > line_start) batch.spans_.push_back({line_start, end - line_start});
@@ -58,26 +62,56 @@ namespace {
 // Reads from the current position to the end of the file, decoding into `pending`.
 // Returns the number of bytes consumed; a character cut off at the end of the file
 // is not consumed, so that the next poll reads it again with the bytes that complete it.
+//
+// The bytes are read straight into the end of `pending` and checked there, since text
+// that is already well-formed stays as it is; only a piece holding ill-formed bytes is
+// copied out and decoded back in. From `raw` on, `pending` holds bytes not yet checked.
 std::expected<std::uint64_t, PollError> read_to_end(ReadableFile& file, std::uint64_t expected_bytes,
                                                     std::string& pending) {
   const std::size_t chunk =
       static_cast<std::size_t>(std::min<std::uint64_t>(READ_CHUNK, std::max<std::uint64_t>(expected_bytes, 64)));
-  std::string buffer(chunk + MAX_CARRY, '\0');
-  std::size_t carry = 0;
-  std::uint64_t consumed = 0;
+  // The text is about as long as the bytes: room for all of it at once spares the
+  // copies and fresh pages of growing a burst's text step by step.
+  // (Only a hint: a size beyond what a string can hold is left to the growth below.)
+  if (expected_bytes < pending.max_size() - pending.size() - MIN_ROOM) {
+    pending.reserve(pending.size() + static_cast<std::size_t>(expected_bytes) + MIN_ROOM);
+  }
+  std::size_t raw = pending.size();
+  std::uint64_t total = 0;
+  std::string ill_formed;
   for (;;) {
-    auto got = file.read(std::span<char>(buffer.data() + carry, chunk));
+    const std::size_t filled = pending.size();
+    // The read that finds the end of the file needs only a little room; more is made
+    // only for bytes beyond the size the file had, appended while it is read.
+    if (pending.capacity() - filled < MIN_ROOM) {
+      pending.reserve(std::min(std::max(filled + chunk, 2 * pending.capacity()), pending.max_size()));
+    }
+    const std::size_t room = std::min(chunk, pending.capacity() - filled);
+    std::expected<std::size_t, SystemError> got;
+    pending.resize_and_overwrite(filled + room, [&](char* data, std::size_t) noexcept {
+      got = file.read(std::span<char>(data + filled, room));
+      return filled + (got ? *got : 0);
+    });
     if (!got) return std::unexpected(PollError{PollStep::read, got.error()});
     if (*got == 0) break;
-    const std::size_t available = carry + *got;
-    const std::size_t used = decode_utf8_prefix(std::string_view(buffer.data(), available), pending);
-    consumed += used;
-    carry = available - used;
-    std::memmove(buffer.data(), buffer.data() + used, carry);
+    total += *got;
+    const std::string_view unchecked(pending.data() + raw, pending.size() - raw);
+    const std::size_t good = well_formed_prefix(unchecked);
+    if (good == unchecked.size()) {
+      raw = pending.size();
+      continue;
+    }
+    ill_formed.assign(unchecked.substr(good));
+    pending.resize(raw + good);
+    const std::size_t used = decode_utf8_prefix(ill_formed, pending);
+    raw = pending.size();
+    // What is left is a character cut off by the end of the bytes read so far.
+    pending.append(ill_formed, used);
   }
-  return consumed;
+  const std::size_t carried = pending.size() - raw;
+  pending.resize(raw);
+  return total - carried;
 }
-
 }  // namespace
 
 std::expected<LineBatch, PollError> poll_new_lines(Platform& platform, const std::filesystem::path& path,
@@ -100,6 +134,9 @@ std::expected<LineBatch, PollError> poll_new_lines(Platform& platform, const std
   try {
     consumed = read_to_end(**file, *size - follower.read_offset, follower.pending_bytes);
   } catch (const std::bad_alloc&) {
+    consumed = std::unexpected(PollError{PollStep::out_of_memory, {}});
+  } catch (const std::length_error&) {
+    // More text than a string can hold: as out of memory as it gets.
     consumed = std::unexpected(PollError{PollStep::out_of_memory, {}});
   }
   if (!consumed) {

@@ -42,6 +42,99 @@ constexpr LeadInfo lead_info(unsigned char lead) {
   return {0, 0, 0};
 }
 
+struct LeadTable {
+  LeadInfo entries[256];
+  constexpr LeadTable() : entries() {
+    for (int i = 0; i < 256; ++i) entries[i] = lead_info(static_cast<unsigned char>(i));
+  }
+};
+constexpr LeadTable LEADS;
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// The first byte at or after `p` that does not belong to a complete, well-formed
+// character: the start of an ill-formed or cut-off sequence, or `end`. One character
+// at a time; exact, but its branches are slow on text that mixes scripts.
+const unsigned char* skip_well_formed_slowly(const unsigned char* p, const unsigned char* end) {
+  while (p < end) {
+    if (*p < 0x80) {
+      p += ascii_run(p, end);
+      continue;
+    }
+    const LeadInfo info = LEADS.entries[*p];
+    if (info.length == 0 || end - p < info.length) return p;
+    if (p[1] < info.second_low || p[1] > info.second_high) return p;
+    if (info.length >= 3 && !is_continuation(p[2])) return p;
+    if (info.length == 4 && !is_continuation(p[3])) return p;
+    p += info.length;
+  }
+  return p;
+}
+
+// The well-formed sequences as an automaton whose states are bit offsets into a
+// 64-bit row per byte: the next state is the 6 bits of the byte's row at the
+// current state's offset. A block of bytes then costs one shift per byte, with no
+// branch, whatever the mix of character lengths.
+namespace dfa {
+constexpr unsigned ACCEPT = 0, ERROR = 6, NEED_1 = 12, NEED_2 = 18, NEED_3 = 24, AFTER_E0 = 30, AFTER_ED = 36,
+                   AFTER_F0 = 42, AFTER_F4 = 48;
+
+constexpr std::uint64_t row(unsigned b) {
+  unsigned from_accept = ERROR;
+  if (b < 0x80) from_accept = ACCEPT;
+  else if (b >= 0xC2 && b <= 0xDF) from_accept = NEED_1;
+  else if (b == 0xE0) from_accept = AFTER_E0;
+  else if (b == 0xED) from_accept = AFTER_ED;
+  else if (b >= 0xE1 && b <= 0xEF) from_accept = NEED_2;
+  else if (b == 0xF0) from_accept = AFTER_F0;
+  else if (b >= 0xF1 && b <= 0xF3) from_accept = NEED_3;
+  else if (b == 0xF4) from_accept = AFTER_F4;
+  const bool continuation = b >= 0x80 && b <= 0xBF;
+  const auto go = [](unsigned from, unsigned to) { return std::uint64_t{to} << from; };
+  return go(ACCEPT, from_accept) | go(ERROR, ERROR) | go(NEED_1, continuation ? ACCEPT : ERROR) |
+         go(NEED_2, continuation ? NEED_1 : ERROR) | go(NEED_3, continuation ? NEED_2 : ERROR) |
+         go(AFTER_E0, b >= 0xA0 && b <= 0xBF ? NEED_1 : ERROR) | go(AFTER_ED, b >= 0x80 && b <= 0x9F ? NEED_1 : ERROR) |
+         go(AFTER_F0, b >= 0x90 && b <= 0xBF ? NEED_2 : ERROR) | go(AFTER_F4, b >= 0x80 && b <= 0x8F ? NEED_2 : ERROR);
+}
+
+struct Rows {
+  std::uint64_t entries[256];
+  constexpr Rows() : entries() {
+    for (unsigned b = 0; b < 256; ++b) entries[b] = row(b);
+  }
+};
+constexpr Rows ROWS;
+}  // namespace dfa
+
+const unsigned char* skip_well_formed(const unsigned char* p, const unsigned char* end) {
+  constexpr std::ptrdiff_t BLOCK = 16;
+  std::uint64_t state = dfa::ACCEPT;
+  while (end - p >= BLOCK) {
+    if (state == dfa::ACCEPT) {
+      std::uint64_t words[2];
+      std::memcpy(words, p, sizeof words);
+      if (((words[0] | words[1]) & HIGH_BITS) == 0) {
+        p += BLOCK;
+        continue;
+      }
+    }
+    std::uint64_t next = state;
+    for (std::ptrdiff_t i = 0; i < BLOCK; ++i) next = dfa::ROWS.entries[p[i]] >> (next & 63);
+    next &= 63;
+    if (next == dfa::ERROR) break;
+    state = next;
+    p += BLOCK;
+  }
+  // The rest, or the block that holds an error, one character at a time from the
+  // start of the character that `p` is in.
+  if (state != dfa::ACCEPT) {
+    do {
+      --p;
+    } while (is_continuation(*p));
+  }
+  return skip_well_formed_slowly(p, end);
+}
+
 enum class Tail { hold, replace };
 
 std::size_t decode(std::string_view bytes, std::string& out, Tail tail) {
@@ -50,12 +143,11 @@ std::size_t decode(std::string_view bytes, std::string& out, Tail tail) {
   const auto* p = begin;
   const auto* run = begin;  // start of well-formed text not yet copied to `out`
   out.reserve(out.size() + bytes.size());
-  while (p < end) {
-    if (*p < 0x80) {
-      p += ascii_run(p, end);
-      continue;
-    }
-    const LeadInfo info = lead_info(*p);
+  for (;;) {
+    p = skip_well_formed(p, end);
+    if (p == end) break;
+    // The character at `p` is ill-formed or cut off: measure its maximal subpart.
+    const LeadInfo info = LEADS.entries[*p];
     std::size_t valid = 0;  // bytes of the sequence that are valid so far
     if (info.length != 0) {
       valid = 1;
@@ -64,10 +156,6 @@ std::size_t decode(std::string_view bytes, std::string& out, Tail tail) {
         const unsigned char high = valid == 1 ? info.second_high : 0xBF;
         if (p[valid] < low || p[valid] > high) break;
         ++valid;
-      }
-      if (valid == info.length) {
-        p += valid;
-        continue;
       }
       if (p + valid == end && tail == Tail::hold) {
         out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
@@ -102,6 +190,11 @@ void append_code_point(std::string& out, char32_t c) {
 }
 
 }  // namespace
+
+std::size_t well_formed_prefix(std::string_view bytes) {
+  const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
+  return static_cast<std::size_t>(skip_well_formed(begin, begin + bytes.size()) - begin);
+}
 
 std::size_t decode_utf8_prefix(std::string_view bytes, std::string& out) {
   return decode(bytes, out, Tail::hold);

@@ -17,6 +17,10 @@ inline constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
 // bytes.size() minus the length of that cut-off tail.
 std::size_t decode_utf8_prefix(std::string_view bytes, std::string& out);
 
+// The length of the longest prefix of `bytes` that is well-formed UTF-8 made of whole
+// characters.
+[[nodiscard]] std::size_t well_formed_prefix(std::string_view bytes);
+
 // Decodes all of `bytes`; a cut-off tail is ill-formed here and becomes U+FFFD.
 [[nodiscard]] std::string decode_utf8_lossy(std::string_view bytes);
 
