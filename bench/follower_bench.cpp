@@ -1,0 +1,234 @@
+// poll_new_lines on real files: a 64 MB burst of short ASCII lines, the same of
+// mixed-script UTF-8, a 16 MB line arriving in 4 KB appends (a poll after each), and
+// an idle poll of a file that does not change. The sizes vary too, to show that the
+// cost grows with the bytes appended and nothing else.
+//
+//   cmake --preset native-release
+//   cmake --build build/native-release --target follower_bench
+//   build/native-release/follower_bench
+//
+// A burst larger than the C library's threshold for mapping memory (32 MB with glibc)
+// gets fresh pages at every poll, and their first touch costs about as much as all
+// the rest: GLIBC_TUNABLES=glibc.malloc.mmap_threshold=268435456 shows the follower's
+// own cost on memory that is reused, as a long-running bridge's mostly is.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <unistd.h>
+
+#include "bridge/log_follower.h"
+#include "platform/platform.h"
+
+namespace {
+
+using ta::LogFollower;
+using ta::Platform;
+using ta::ReadableFile;
+using ta::SystemError;
+
+// A folder for the benchmark's files, removed at exit.
+class BenchFolder {
+ public:
+  BenchFolder() : path_(std::filesystem::temp_directory_path() / ("ta-bench-" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(path_);
+  }
+  ~BenchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  BenchFolder(const BenchFolder&) = delete;
+  BenchFolder& operator=(const BenchFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+const std::filesystem::path& bench_folder() {
+  static const BenchFolder folder;
+  return folder.path();
+}
+
+// Lines as a game writes them: a leading field, the interrupt flag, a sentence.
+std::string ascii_line(std::mt19937& random) {
+  static constexpr std::string_view words[] = {"the", "goblin", "attacks", "you", "with", "a", "rusty",
+                                               "sword", "for", "12", "damage.", "North:", "door", "open"};
+  std::string line = "combat\t1\t";
+  const int count = 3 + static_cast<int>(random() % 8);
+  for (int i = 0; i < count; ++i) {
+    line += words[random() % std::size(words)];
+    line += ' ';
+  }
+  line.back() = '\n';
+  return line;
+}
+
+std::string mixed_line(std::mt19937& random) {
+  static constexpr std::string_view words[] = {"ataca", "pequeño", "dragón", "espada", "Привет", "дракон",
+                                               "Δράκος", "επίθεση", "ドラゴン", "攻撃", "龙", "🐉", "⚔️", "naïve"};
+  std::string line = "combate\t1\t";
+  const int count = 3 + static_cast<int>(random() % 8);
+  for (int i = 0; i < count; ++i) {
+    line += words[random() % std::size(words)];
+    line += ' ';
+  }
+  line.back() = '\n';
+  return line;
+}
+
+// A file of about `size` bytes of such lines, made once per kind and size.
+std::filesystem::path burst_file(const std::string& kind, std::size_t size) {
+  const auto path = bench_folder() / (kind + "-" + std::to_string(size) + ".log");
+  if (std::filesystem::exists(path)) return path;
+  std::mt19937 random(42);
+  std::ofstream out(path, std::ios::binary);
+  std::string chunk;
+  std::size_t written = 0;
+  while (written < size) {
+    chunk.clear();
+    while (chunk.size() < (1 << 16)) chunk += kind == "ascii" ? ascii_line(random) : mixed_line(random);
+    out << chunk;
+    written += chunk.size();
+  }
+  return path;
+}
+
+void burst(benchmark::State& state, const std::string& kind) {
+  const auto size = static_cast<std::size_t>(state.range(0)) << 20;
+  const auto path = burst_file(kind, size);
+  const auto bytes = std::filesystem::file_size(path);
+  std::size_t lines = 0;
+  for (auto _ : state) {
+    LogFollower follower;  // as a bridge started before the burst: from the first byte
+    auto result = ta::poll_new_lines(ta::system_platform(), path, follower);
+    if (!result || follower.read_offset != bytes) state.SkipWithError("the poll failed");
+    lines = result ? result->size() : 0;
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["lines"] = static_cast<double>(lines);
+  state.SetComplexityN(static_cast<std::int64_t>(bytes));
+}
+
+void BM_BurstAscii(benchmark::State& state) { burst(state, "ascii"); }
+void BM_BurstMixedUtf8(benchmark::State& state) { burst(state, "mixed"); }
+BENCHMARK(BM_BurstAscii)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_BurstMixedUtf8)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+
+// One line of range(0) MB in 4 KB appends, with a poll after each append. Only the
+// polls are timed. A follower that rescanned pending_bytes from its start would cost
+// the square of the line's length.
+void BM_LongLineIn4KAppends(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0)) << 20;
+  const auto path = bench_folder() / "long-line.log";
+  std::string piece(4096, 'x');
+  for (std::size_t i = 0; i < piece.size(); i += 7) piece[i] = ' ';
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.flush();
+    LogFollower follower;
+    state.ResumeTiming();
+    std::size_t delivered = 0;
+    for (std::size_t written = 0; written < size; written += piece.size()) {
+      state.PauseTiming();
+      if (written + piece.size() >= size) piece.back() = '\n';
+      out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+      out.flush();
+      state.ResumeTiming();
+      auto result = ta::poll_new_lines(ta::system_platform(), path, follower);
+      if (!result) state.SkipWithError("the poll failed");
+      delivered += result ? result->size() : 0;
+    }
+    piece.back() = 'x';
+    if (delivered != 1) state.SkipWithError("the line did not come out once");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+  state.SetComplexityN(static_cast<std::int64_t>(size));
+}
+BENCHMARK(BM_LongLineIn4KAppends)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+
+// The system platform, counting what a poll asks of the file.
+class CountingPlatform final : public Platform {
+ public:
+  struct Counts {
+    std::int64_t opens = 0, sizes = 0, seeks = 0, reads = 0;
+  } counts;
+
+  std::expected<std::unique_ptr<ReadableFile>, SystemError> open_for_reading(
+      const std::filesystem::path& path) override {
+    ++counts.opens;
+    auto file = ta::system_platform().open_for_reading(path);
+    if (!file) return std::unexpected(file.error());
+    return std::make_unique<File>(std::move(*file), counts);
+  }
+  std::expected<std::uint64_t, SystemError> file_size(const std::filesystem::path& p) override {
+    return ta::system_platform().file_size(p);
+  }
+  bool path_exists(const std::filesystem::path& p) override { return ta::system_platform().path_exists(p); }
+  std::filesystem::path default_log_path() override { return {}; }
+  std::optional<std::filesystem::path> executable_path() override { return {}; }
+  std::optional<std::filesystem::path> user_data_folder() override { return {}; }
+  ta::MonotonicClock::time_point now() override { return ta::MonotonicClock::now(); }
+  void pause() override {}
+  void write_console_line(std::string_view) override {}
+  void launch_in_browser(std::string_view) override {}
+
+ private:
+  class File final : public ReadableFile {
+   public:
+    File(std::unique_ptr<ReadableFile> real, Counts& counts) : real_(std::move(real)), counts_(counts) {}
+    std::expected<std::uint64_t, SystemError> size() override {
+      ++counts_.sizes;
+      return real_->size();
+    }
+    std::expected<void, SystemError> seek(std::uint64_t offset) override {
+      ++counts_.seeks;
+      return real_->seek(offset);
+    }
+    std::expected<std::size_t, SystemError> read(std::span<char> buffer) override {
+      ++counts_.reads;
+      return real_->read(buffer);
+    }
+
+   private:
+    std::unique_ptr<ReadableFile> real_;
+    Counts& counts_;
+  };
+};
+
+void BM_IdlePoll(benchmark::State& state) {
+  const auto path = burst_file("ascii", 1 << 20);
+  CountingPlatform platform;
+  LogFollower follower;
+  follower.read_offset = std::filesystem::file_size(path);
+  for (auto _ : state) {
+    auto result = ta::poll_new_lines(platform, path, follower);
+    if (!result || !result->empty()) state.SkipWithError("an idle poll delivered something");
+  }
+  const auto polls = static_cast<double>(state.iterations());
+  state.counters["opens/poll"] = static_cast<double>(platform.counts.opens) / polls;
+  state.counters["sizes/poll"] = static_cast<double>(platform.counts.sizes) / polls;
+  state.counters["seeks/poll"] = static_cast<double>(platform.counts.seeks) / polls;
+  state.counters["reads/poll"] = static_cast<double>(platform.counts.reads) / polls;
+}
+BENCHMARK(BM_IdlePoll);
+
+// What an idle poll may cost at most: the open, the size query and the close alone.
+void BM_BareOpenSizeClose(benchmark::State& state) {
+  const auto path = burst_file("ascii", 1 << 20);
+  for (auto _ : state) {
+    auto file = ta::system_platform().open_for_reading(path);
+    if (!file || !(*file)->size()) state.SkipWithError("the open failed");
+  }
+}
+BENCHMARK(BM_BareOpenSizeClose);
+
+
+}  // namespace
+
+BENCHMARK_MAIN();
