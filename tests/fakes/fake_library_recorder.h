@@ -70,42 +70,23 @@ struct Utf8 {
   ~Utf8() { std::free(text); }
 };
 
-// The record file stays open between calls, so that recording costs the bridge as
-// little as possible; it is opened again when the test names another one.
-struct RecordFile {
-  std::FILE* file = nullptr;
-  char path[1024] = {};
-  ~RecordFile() {
-    if (file != nullptr) std::fclose(file);
-  }
-};
-RecordFile record_file;
-
-std::FILE* open_record_file(const char* variable) {
-  const char* path = std::getenv(variable);
-  if (path == nullptr || *path == '\0' || std::strlen(path) >= sizeof record_file.path) return nullptr;
-  if (record_file.file != nullptr && std::strcmp(path, record_file.path) == 0) return record_file.file;
-  if (record_file.file != nullptr) std::fclose(record_file.file);
-  std::strcpy(record_file.path, path);
-  record_file.file = std::fopen(path, "ab");
-  return record_file.file;
-}
-
 // Appends "<monotonic nanoseconds>\t<first>[\t<second>[\t<third>]]\n" to the file named
-// by the environment variable and flushes it at once, so that a reader sees every call
-// as soon as it has been made, in order, even when the process is killed. A test may
-// empty the file meanwhile: every write goes to its end.
+// by the environment variable and closes it at once, so that a reader sees every call
+// as soon as it has been made, in order, even when the process is killed, and a test
+// may empty or remove the file between calls.
 void record(const char* variable, const char* first, const char* second = nullptr, const char* third = nullptr) {
   const long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count();
-  std::FILE* file = open_record_file(variable);
+  const char* path = std::getenv(variable);
+  if (path == nullptr || *path == '\0') return;
+  std::FILE* file = std::fopen(path, "ab");
   if (file == nullptr) return;
   std::fprintf(file, "%lld\t%s", now, first);
   if (second != nullptr) std::fprintf(file, "\t%s", second);
   if (third != nullptr) std::fprintf(file, "\t%s", third);
   std::fputc('\n', file);
-  std::fflush(file);
+  std::fclose(file);
 }
 
 // Records "load <file name>" when the library is loaded and "unload <file name>" when
