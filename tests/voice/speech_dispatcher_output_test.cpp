@@ -49,7 +49,9 @@ class SpeechDispatcherTest : public ::testing::Test {
       std::ifstream in(folder_ / "calls.log");
       for (std::string line; std::getline(in, line);) calls.push_back(line.substr(line.find('\t') + 1));
     }
-    std::filesystem::remove(folder_ / "calls.log");
+    // Emptied rather than removed, so that a fake holding the file open goes on
+    // writing where this reads.
+    std::ofstream(folder_ / "calls.log", std::ios::trunc);
     return calls;
   }
 
