@@ -10,7 +10,7 @@ Lines are appended at random moments (uniform pauses of 0 to 40 ms), so that the
 fall anywhere in the bridge's 15 ms pass. Both ends take monotonic timestamps: the
 writer with time.clock_gettime_ns, the fake with the C++ steady clock, which is
 CLOCK_MONOTONIC natively and, under Wine, QueryPerformanceCounter, which Wine takes
-from CLOCK_MONOTONIC_RAW.
+from CLOCK_MONOTONIC_RAW. TA_LATENCY_HISTOGRAM=1 adds a histogram by millisecond.
 """
 
 import argparse
