@@ -30,12 +30,14 @@ class SapiOutput final : public SpeechOutput {
 
   [[nodiscard]] std::string_view name() const override { return "SAPI"; }
 
+  // Asynchronous, and always plain text: a line is never read as SAPI's markup.
   void speak(std::string_view text, bool interrupt) override {
-    const DWORD flags = SPEAK_ASYNC | SPEAK_IS_NOT_XML | (interrupt ? SPEAK_PURGE_BEFORE_SPEAK : 0);
+    DWORD flags = SPF_ASYNC | SPF_IS_NOT_XML;
+    if (interrupt) flags |= SPF_PURGEBEFORESPEAK;
     say(to_wide_nul(text), flags);
   }
 
-  void cancel() override { say(to_wide_nul({}), SPEAK_ASYNC | SPEAK_PURGE_BEFORE_SPEAK); }
+  void cancel() override { say(to_wide_nul({}), SPF_ASYNC | SPF_PURGEBEFORESPEAK); }
 
   // Once chosen, the voice stays for the life of the process.
   [[nodiscard]] bool is_active() override { return true; }

@@ -14,11 +14,6 @@ namespace ta {
 inline constexpr CLSID CLSID_SpVoice = {0x96749377, 0x3391, 0x11D2, {0x9E, 0xE3, 0x00, 0xC0, 0x4F, 0x79, 0x73, 0x96}};
 inline constexpr IID IID_ISpVoice = {0x6C44DF74, 0x72B9, 0x4992, {0xA1, 0xEC, 0xEF, 0x99, 0x6E, 0x04, 0x22, 0xD4}};
 
-// The flags of ISpVoice::Speak that the bridge passes.
-inline constexpr DWORD SPEAK_ASYNC = 1;               // return without waiting for the speech
-inline constexpr DWORD SPEAK_PURGE_BEFORE_SPEAK = 2;  // drop what is said and queued first
-inline constexpr DWORD SPEAK_IS_NOT_XML = 16;         // plain text, never read as markup
-
 // The COM functions the probe and the output call, so that a test can stand in for COM.
 struct ComCalls {
   decltype(&::CoInitializeEx) initialize;
