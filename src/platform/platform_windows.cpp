@@ -214,7 +214,13 @@ Platform& system_platform() {
 void prepare_process() {
   // A bare library name must never be found in the working directory, where anyone
   // could have planted one; the executable's folder, the system folders and PATH remain.
-  ::SetDllDirectoryW(L"");
+  // The executable's own folder takes the working directory's place in the search: it
+  // is searched first anyway, so this is the same as an empty setting, which Wine
+  // ignores.
+  const auto executable = system_platform().executable_path();
+  if (!executable || !executable->has_parent_path() || !::SetDllDirectoryW(executable->parent_path().c_str())) {
+    ::SetDllDirectoryW(L"");
+  }
 }
 
 std::vector<std::filesystem::path> command_line_arguments(int, char**) {

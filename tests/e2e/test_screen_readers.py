@@ -154,9 +154,6 @@ class Nvda(ScreenReaderTestCase):
             time.sleep(0.2)
             self.assertEqual(without_checks(self.calls("nvda")[2:]), [CANCEL, SPEAK + STARTUP_SENTENCE, SPEAK + "hola"])
 
-    # Wine 8 takes an empty DLL directory for none and keeps searching the working
-    # directory; Windows itself removes it from the search.
-    @unittest.skipIf(WINDOWS, "Wine ignores SetDllDirectoryW(L\"\")")
     def test_a_library_planted_in_the_working_directory_is_not_loaded(self):
         self.set_nvda_running(True)
         exe = self.install()
