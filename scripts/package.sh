@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds the release packages into build/packages/: ta-bridge-<version>-win64.zip
+# (cross-compiled with mingw-w64) and ta-bridge_<version>_<arch>.deb (native). Each
+# is built in a tree of its own, optimised, without sanitizers and without tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh test
+jobs=$(nproc)
+out=$PWD/build/packages
+mkdir -p "$out"
+
+build() {  # preset, build tree
+  cmake --preset "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DTA_SANITIZE=OFF -DTA_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$2" -j"$jobs"
+  (cd "$2" && cpack -B "$out")
+}
+
+echo "== package: windows (ZIP)"
+build windows build/package-windows
+echo "== package: linux (DEB)"
+build native-release build/package-linux
+
+rm -rf "$out/_CPack_Packages"
+echo "== packages in $out:"
+ls -1 "$out"
