@@ -1,0 +1,69 @@
+"""The Windows ZIP as a user gets it: built by cpack, unpacked into a fresh Wine prefix
+(a machine that has never seen the build tree) and started from there."""
+
+import os
+import subprocess
+import unittest
+import zipfile
+
+import release_common  # puts the e2e harness on the path
+import harness  # noqa: E402
+
+CONTENTS = {"ta-bridge.exe", "README.md", "LICENSE"}
+
+
+def wine_env(prefix):
+    env = dict(os.environ)
+    env.update({"WINEPREFIX": prefix, "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="})
+    return env
+
+
+class ZipPackageTest(release_common.ReleaseTestCase):
+    def setUp(self):
+        super().setUp()
+        self.package = release_common.build_package(os.path.join(self.dir, "out"))
+        self.prefix = os.path.join(self.dir, "prefix")
+        env = wine_env(self.prefix)
+        self.addCleanup(subprocess.run, ["wineserver", "-k"], env=env, capture_output=True, timeout=60)
+        subprocess.run(["wineboot", "-i"], env=env, capture_output=True, timeout=240, check=True)
+        subprocess.run(["wineserver", "-w"], env=env, capture_output=True, timeout=240)
+        # Where a user would unpack it; C:\ is the prefix's drive_c.
+        self.install_dir = os.path.join(self.prefix, "drive_c", "ta-bridge")
+        with zipfile.ZipFile(self.package) as archive:
+            self.names = set(archive.namelist())
+            archive.extractall(self.install_dir)
+        self.exe = os.path.join(self.install_dir, "ta-bridge.exe")
+
+    def start(self, args):
+        # Wine's own SAPI voice stays on: with no screen reader library beside it, the
+        # unpacked bridge speaks through the system voice, as on a bare Windows.
+        env = {"WINEPREFIX": self.prefix, "WINEDLLOVERRIDES": "mscoree,mshtml="}
+        bridge = harness.Bridge(args, env=env, cwd=self.install_dir, executable=self.exe)
+        self.addCleanup(bridge.stop)
+        return bridge
+
+    def test_package_runs_from_a_fresh_prefix(self):
+        self.assertEqual(os.path.basename(self.package), "ta-bridge-%s-win64.zip" % release_common.VERSION)
+        self.assertEqual(self.names, CONTENTS)
+
+        self.assert_usage_text(["wine", self.exe, "-h"], wine_env(self.prefix), self.install_dir)
+
+        with self.subTest("a log named on the command line"):
+            log = "C:\\ta-bridge\\ta-speech.log"
+            with open(os.path.join(self.install_dir, "ta-speech.log"), "wb") as f:
+                f.write(b"game\t1\tya estaba\n")
+            bridge = self.start([log, "--braille"])
+            self.assertEqual(bridge.read_lines(4, timeout=30), harness.startup_lines(log, braille=True, reader="SAPI"))
+            bridge.stop()
+
+        with self.subTest("the default log in the prefix's Documents folder"):
+            bridge = self.start([])
+            name = self.assert_startup_lines(
+                bridge, r"^\[ta-bridge\] Vigilando: C:\\users\\[^\\]+\\Documents\\Tarvik\\ta-speech\.log$")
+            self.assertEqual(name, "SAPI")
+            self.assertTrue(bridge.no_line_for(1.0), "unexpected console line")
+            self.assertIsNone(bridge.process.poll(), "the bridge ended by itself")
+
+
+if __name__ == "__main__":
+    unittest.main()
