@@ -26,4 +26,7 @@ wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 ctest --preset windows || status=1
 
+echo "== fuzz: every target for ${FUZZ_SECONDS:-60} s, under AddressSanitizer and UBSan"
+fuzz/run.sh || status=1
+
 exit $status
