@@ -9,8 +9,9 @@
 //
 // A burst larger than the C library's threshold for mapping memory (32 MB with glibc)
 // gets fresh pages at every poll, and their first touch costs about as much as all
-// the rest: GLIBC_TUNABLES=glibc.malloc.mmap_threshold=268435456 shows the follower's
-// own cost on memory that is reused, as a long-running bridge's mostly is.
+// the rest. To see the follower's own cost on memory that is reused:
+//   GLIBC_TUNABLES=glibc.malloc.mmap_threshold=268435456:glibc.malloc.trim_threshold=1073741824
+//     build/native-release/follower_bench   (one command line)
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
