@@ -3,7 +3,7 @@ about 1,000 lines a second, 1 byte to 64 KB long, often in several pieces (cut i
 characters too), and now and then truncates the log or deletes and re-creates it.
 
 Before a truncation or a deletion the writer waits until everything it wrote has been
-spoken; afterwards it waits a few passes before it appends again, since a rewrite at
+spoken, and sometimes leaves the beginning of a line that the reset cuts away; afterwards it waits a few passes before it appends again, since a rewrite at
 least as long as the offset within one pass is, by design, not noticed. Then every
 speech line is spoken exactly once, in order, and nothing else is. The bridge's
 resident memory must stay flat.
@@ -113,6 +113,10 @@ class Soak(SpeakingBridgeTestCase):
     def reset_log(self):
         self.wait_until_all_spoken()
         self.resets += 1
+        if self.random.random() < 0.5:
+            # A line whose line feed never comes: cut away with the rest, never spoken.
+            self.append("campo\t1\tcortada %d \u20ac".encode()[:-1] % self.resets)
+            time.sleep(self.random.uniform(0, 0.05))
         if self.random.random() < 0.5:
             os.ftruncate(self.fd, 0)
         else:
