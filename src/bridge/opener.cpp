@@ -43,18 +43,6 @@ using PathChar = std::filesystem::path::value_type;
 
 bool is_separator(PathChar c) { return c == std::filesystem::path::preferred_separator || c == PathChar('/'); }
 
-bool is_valid_utf16(std::u16string_view units) {
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    if (units[i] >= 0xD800 && units[i] <= 0xDBFF) {
-      if (i + 1 == units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return false;
-      ++i;
-    } else if (units[i] >= 0xDC00 && units[i] <= 0xDFFF) {
-      return false;
-    }
-  }
-  return true;
-}
-
 const KnownDocument* find_document(std::string_view key) {
   for (const auto& document : KNOWN_DOCUMENTS)
     if (document.key == key) return &document;

@@ -24,6 +24,9 @@ std::size_t decode_utf8_prefix(std::string_view bytes, std::string& out);
 // Decodes all of `bytes`; a cut-off tail is ill-formed here and becomes U+FFFD.
 [[nodiscard]] std::string decode_utf8_lossy(std::string_view bytes);
 
+// True when `units` holds no unpaired surrogate.
+[[nodiscard]] bool is_valid_utf16(std::u16string_view units);
+
 // Encodes UTF-16 as UTF-8, each unpaired surrogate as U+FFFD.
 [[nodiscard]] std::string utf16_to_utf8_lossy(std::u16string_view units);
 

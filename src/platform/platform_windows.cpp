@@ -76,18 +76,6 @@ std::expected<BY_HANDLE_FILE_INFORMATION, SystemError> file_information(const st
   return info;
 }
 
-bool is_valid_utf16(std::u16string_view units) {
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    if (units[i] >= 0xD800 && units[i] <= 0xDBFF) {
-      if (i + 1 == units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return false;
-      ++i;
-    } else if (units[i] >= 0xDC00 && units[i] <= 0xDFFF) {
-      return false;
-    }
-  }
-  return true;
-}
-
 class WindowsPlatform final : public Platform {
  public:
   WindowsPlatform()

@@ -51,18 +51,23 @@ def wine_environment(env):
     return env
 
 
+def bridge_command(args, env=None, executable=None):
+    """The command line and environment that start the bridge on this target."""
+    full_env = dict(os.environ)
+    full_env.update(NO_SPEECH_DISPATCHER)
+    full_env.update(env or {})
+    command = [executable or bridge_executable()] + list(args)
+    if WINDOWS:
+        wine_environment(full_env)
+        command = ["wine"] + command
+    return command, full_env
+
+
 class Bridge:
     """One running bridge. Use as a context manager; it is killed on exit."""
 
     def __init__(self, args, env=None, cwd=None, executable=None):
-        exe = executable or bridge_executable()
-        full_env = dict(os.environ)
-        full_env.update(NO_SPEECH_DISPATCHER)
-        full_env.update(env or {})
-        command = [exe] + list(args)
-        if WINDOWS:
-            wine_environment(full_env)
-            command = ["wine"] + command
+        command, full_env = bridge_command(args, env, executable)
         self.process = subprocess.Popen(
             command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env, cwd=cwd
         )
@@ -116,14 +121,7 @@ class Bridge:
 
 def run_to_end(args, env=None, timeout=30.0):
     """Runs the bridge until it exits (only the usage text does that): (status, stdout bytes)."""
-    exe = bridge_executable()
-    full_env = dict(os.environ)
-    full_env.update(NO_SPEECH_DISPATCHER)
-    full_env.update(env or {})
-    command = [exe] + list(args)
-    if WINDOWS:
-        wine_environment(full_env)
-        command = ["wine"] + command
+    command, full_env = bridge_command(args, env)
     done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, env=full_env, timeout=timeout)
     return done.returncode, done.stdout
 

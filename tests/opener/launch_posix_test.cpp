@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::ScratchFolder;
+using testing::TempFolder;
 
 // Puts an environment variable in place for one test and gives the old value back.
 class ScopedVariable {
@@ -56,7 +56,7 @@ class LaunchPosix : public ::testing::Test {
   }
 
   const std::filesystem::path fake_ = system_platform().executable_path()->parent_path() / "fakes" / "xdg-open" / "xdg-open";
-  ScratchFolder scratch_;
+  TempFolder scratch_;
   const std::filesystem::path record_ = scratch_.folder("record");
   ScopedVariable record_variable_;
 };

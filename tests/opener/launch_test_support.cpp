@@ -7,27 +7,6 @@
 
 namespace ta::testing {
 
-ScratchFolder::ScratchFolder() {
-  std::random_device random;
-  std::error_code error;
-  const auto base = std::filesystem::temp_directory_path(error);
-  for (;;) {
-    path_ = base / ("ta-opener-" + std::to_string(random()));
-    if (std::filesystem::create_directory(path_, error) || error) break;
-  }
-}
-
-ScratchFolder::~ScratchFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::filesystem::path ScratchFolder::folder(const std::string& name) const {
-  std::error_code ignored;
-  std::filesystem::create_directories(path_ / name, ignored);
-  return path_ / name;
-}
-
 namespace {
 
 std::vector<std::string> read_records(const std::filesystem::path& folder) {

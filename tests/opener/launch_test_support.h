@@ -7,22 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "fakes/temp_folder.h"
+
 namespace ta::testing {
-
-// A fresh folder for one test, removed with it.
-class ScratchFolder {
- public:
-  ScratchFolder();
-  ~ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-  // A new, empty subfolder.
-  [[nodiscard]] std::filesystem::path folder(const std::string& name) const;
-
- private:
-  std::filesystem::path path_;
-};
 
 // The finished records in `folder` (files named call-*), waiting up to `timeout` for
 // there to be at least `count` of them; in no particular order.

@@ -13,7 +13,7 @@ namespace ta {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ScratchFolder;
+using testing::TempFolder;
 
 std::string utf8(const std::wstring& text) {
   return utf16_to_utf8_lossy({reinterpret_cast<const char16_t*>(text.data()), text.size()});
@@ -36,7 +36,7 @@ class LaunchWindows : public ::testing::Test {
     return line;
   }
 
-  ScratchFolder scratch_;
+  TempFolder scratch_;
   const std::filesystem::path bridge_folder_ = scratch_.folder("bridge");
   const std::filesystem::path record_ = scratch_.folder("record");
   const std::filesystem::path executable_ = bridge_folder_ / "ta-bridge.exe";

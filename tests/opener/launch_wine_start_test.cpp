@@ -45,7 +45,7 @@ TEST(LaunchWineStart, AWebAddressReachesTheDefaultHandlerAsOneArgument) {
   testing::clear_records(record);
 
   // A folder without a cmd.exe of its own: the system folder's, Wine's, is used.
-  testing::ScratchFolder bridge;
+  testing::TempFolder bridge;
   const std::string target = "https://example.org/a b&c|d^e<f>g?q=año";
   launch_in_browser(target, bridge.path() / "ta-bridge.exe");
 

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "fakes/temp_folder.h"
+
 namespace ta::testing {
 
 class TestWriter {
@@ -21,19 +23,6 @@ class TestWriter {
 
  private:
   std::intptr_t handle_;
-};
-
-// A fresh, empty folder for one test, removed with it.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
 
 }  // namespace ta::testing

@@ -1,8 +1,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <string>
 
 #include "test_writer.h"
 
@@ -21,16 +19,6 @@ bool TestWriter::append(std::string_view bytes) {
 
 bool TestWriter::truncate(std::uint64_t size) {
   return ::ftruncate(static_cast<int>(handle_), static_cast<off_t>(size)) == 0;
-}
-
-TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "ta-test-XXXXXX").string();
-  path_ = ::mkdtemp(pattern.data());
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace ta::testing

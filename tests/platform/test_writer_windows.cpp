@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include <string>
 
 #include "test_writer.h"
 
@@ -27,19 +26,6 @@ bool TestWriter::truncate(std::uint64_t size) {
   LARGE_INTEGER position{};
   position.QuadPart = static_cast<LONGLONG>(size);
   return ::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) && ::SetEndOfFile(handle);
-}
-
-TempFolder::TempFolder() {
-  const auto base = std::filesystem::temp_directory_path();
-  for (unsigned n = ::GetCurrentProcessId() * 1000u + ::GetTickCount() % 1000u;; ++n) {
-    path_ = base / ("ta-test-" + std::to_string(n));
-    if (::CreateDirectoryW(path_.c_str(), nullptr)) return;
-  }
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace ta::testing
