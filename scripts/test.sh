@@ -21,9 +21,12 @@ ctest --preset native || status=1
 
 echo "== test: windows (under Wine)"
 export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all
-# One Wine server for the whole run, so that each test program starts quickly.
+# One Wine server for the whole run, so that each test program starts quickly. Its
+# service processes are started here, away from any pipe: started by a test program,
+# they would keep its output pipe open for as long as the server lives.
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 ctest --preset windows || status=1
 
 echo "== fuzz: every target for ${FUZZ_SECONDS:-60} s, under AddressSanitizer and UBSan"
