@@ -74,12 +74,17 @@ struct Utf8 {
 // by the environment variable and closes it at once, so that a reader sees every call
 // as soon as it has been made, in order, even when the process is killed, and a test
 // may empty or remove the file between calls.
+inline bool recording(const char* variable) {
+  const char* path = std::getenv(variable);
+  return path != nullptr && *path != '\0';
+}
+
 void record(const char* variable, const char* first, const char* second = nullptr, const char* third = nullptr) {
+  if (!recording(variable)) return;
+  const char* path = std::getenv(variable);
   const long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count();
-  const char* path = std::getenv(variable);
-  if (path == nullptr || *path == '\0') return;
   std::FILE* file = std::fopen(path, "ab");
   if (file == nullptr) return;
   std::fprintf(file, "%lld\t%s", now, first);

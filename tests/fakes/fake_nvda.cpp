@@ -33,6 +33,8 @@ FAKE_EXPORT std::uint32_t TA_STDCALL nvdaController_testIfRunning() {
 }
 
 FAKE_EXPORT std::uint32_t TA_STDCALL nvdaController_speakText(const char16_t* text) {
+  // Without a record nothing is converted: a benchmark then times the bridge, not the fake.
+  if (!fake::recording(LOG)) return 0;
   const fake::Utf8 utf8(text);
   fake::record(LOG, "nvdaController_speakText", utf8.text);
   return 0;
@@ -47,6 +49,8 @@ FAKE_EXPORT std::uint32_t TA_STDCALL nvdaController_cancelSpeech() {
 
 #ifndef FAKE_WITHOUT_BRAILLE
 FAKE_EXPORT std::uint32_t TA_STDCALL nvdaController_brailleMessage(const char16_t* text) {
+  // Without a record nothing is converted: a benchmark then times the bridge, not the fake.
+  if (!fake::recording(LOG)) return 0;
   const fake::Utf8 utf8(text);
   fake::record(LOG, "nvdaController_brailleMessage", utf8.text);
   return 0;
