@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <span>
 #include <string>
 #include <unistd.h>
 
@@ -55,31 +56,24 @@ const std::filesystem::path& bench_folder() {
 }
 
 // Lines as a game writes them: a leading field, the interrupt flag, a sentence.
-std::string ascii_line(std::mt19937& random) {
-  static constexpr std::string_view words[] = {"the", "goblin", "attacks", "you", "with", "a", "rusty",
-                                               "sword", "for", "12", "damage.", "North:", "door", "open"};
-  std::string line = "combat\t1\t";
+constexpr std::string_view ASCII_WORDS[] = {"the", "goblin", "attacks", "you", "with", "a", "rusty",
+                                            "sword", "for", "12", "damage.", "North:", "door", "open"};
+constexpr std::string_view MIXED_WORDS[] = {"ataca", "pequeño", "dragón", "espada", "Привет", "дракон", "Δράκος",
+                                            "επίθεση", "ドラゴン", "攻撃", "龙", "🐉", "⚔️", "naïve"};
+
+std::string game_line(std::mt19937& random, std::string_view field, std::span<const std::string_view> words) {
+  std::string line = std::string(field) + "\t1\t";
   const int count = 3 + static_cast<int>(random() % 8);
   for (int i = 0; i < count; ++i) {
-    line += words[random() % std::size(words)];
+    line += words[random() % words.size()];
     line += ' ';
   }
   line.back() = '\n';
   return line;
 }
 
-std::string mixed_line(std::mt19937& random) {
-  static constexpr std::string_view words[] = {"ataca", "pequeño", "dragón", "espada", "Привет", "дракон",
-                                               "Δράκος", "επίθεση", "ドラゴン", "攻撃", "龙", "🐉", "⚔️", "naïve"};
-  std::string line = "combate\t1\t";
-  const int count = 3 + static_cast<int>(random() % 8);
-  for (int i = 0; i < count; ++i) {
-    line += words[random() % std::size(words)];
-    line += ' ';
-  }
-  line.back() = '\n';
-  return line;
-}
+std::string ascii_line(std::mt19937& random) { return game_line(random, "combat", ASCII_WORDS); }
+std::string mixed_line(std::mt19937& random) { return game_line(random, "combate", MIXED_WORDS); }
 
 // A file of about `size` bytes of such lines, made once per kind and size.
 std::filesystem::path burst_file(const std::string& kind, std::size_t size) {
