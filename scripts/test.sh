@@ -6,6 +6,28 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh test
 jobs=$(nproc)
 status=0
+summary=$(mktemp)
+trap 'rm -f "$summary"' EXIT
+
+# Runs ctest with the given arguments and keeps its closing line for the summary.
+run_ctest() {
+  local out
+  out=$(mktemp)
+  ctest "$@" 2>&1 | tee "$out"
+  local result=${PIPESTATUS[0]}
+  # total, failed and skipped tests of this run, one line; a run that never got as far
+  # as its closing line counts as one failure.
+  local closing skipped
+  closing=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$out" | tail -n 1 || true)
+  skipped=$(grep -cE '\(Skipped\)$' "$out" || true)
+  if [[ -n "$closing" ]]; then
+    awk -v skipped="$skipped" '{ print $NF, $4, skipped }' <<< "$closing" >> "$summary"
+  else
+    echo "1 1 0" >> "$summary"
+  fi
+  rm -f "$out"
+  return "$result"
+}
 
 for preset in native windows; do
   echo "== build: $preset"
@@ -17,7 +39,7 @@ cmake --preset windows-x86 >/dev/null
 cmake --build --preset windows-x86 -j"$jobs" --target ta-bridge
 
 echo "== test: native"
-ctest --preset native || status=1
+run_ctest --preset native || status=1
 
 echo "== test: windows (under Wine)"
 export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all
@@ -25,11 +47,13 @@ export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all
 # service processes are started here, away from any pipe: started by a test program,
 # they would keep its output pipe open for as long as the server lives.
 wineserver -p
-trap 'wineserver -k 2>/dev/null || true' EXIT
+trap 'wineserver -k 2>/dev/null || true; rm -f "$summary"' EXIT
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
-ctest --preset windows || status=1
+run_ctest --preset windows || status=1
 
 echo "== fuzz: every target for ${FUZZ_SECONDS:-60} s, under AddressSanitizer and UBSan"
 fuzz/run.sh || status=1
 
+# One closing line for both test runs.
+awk '{ total += $1; failed += $2; skipped += $3 } END { printf "summary: %d passed, %d failed, %d skipped\n", total - failed - skipped, failed, skipped }' "$summary"
 exit $status
