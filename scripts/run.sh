@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh native
-cmake --preset native-release >/dev/null
-cmake --build build/native-release -j"$(nproc)" --target ta-bridge >/dev/null
-exec build/native-release/ta-bridge "$@"
+# A tree of its own without the tests, so that running needs only the native packages.
+cmake --preset native-release -B build/run -DTA_BUILD_TESTS=OFF >/dev/null
+cmake --build build/run -j"$(nproc)" --target ta-bridge >/dev/null
+exec build/run/ta-bridge "$@"
