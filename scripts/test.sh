@@ -49,6 +49,8 @@ export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true; rm -f "$summary"' EXIT
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+# Wine now and then fails to start a program at all ("ShellExecuteEx failed"), so the
+# Windows preset gives a failed test one more run; a real fault fails both.
 run_ctest --preset windows || status=1
 
 echo "== fuzz: every target for ${FUZZ_SECONDS:-60} s, under AddressSanitizer and UBSan"
