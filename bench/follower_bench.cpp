@@ -161,8 +161,8 @@ class CountingPlatform final : public Platform {
     if (!file) return std::unexpected(file.error());
     return std::make_unique<File>(std::move(*file), counts);
   }
-  std::expected<std::uint64_t, SystemError> file_size(const std::filesystem::path& p) override {
-    return ta::system_platform().file_size(p);
+  std::expected<ta::FileStatus, ta::SystemError> file_status(const std::filesystem::path& p) override {
+    return ta::system_platform().file_status(p);
   }
   bool path_exists(const std::filesystem::path& p) override { return ta::system_platform().path_exists(p); }
   std::filesystem::path default_log_path() override { return {}; }

@@ -116,6 +116,11 @@ std::expected<std::uint64_t, PollError> read_to_end(ReadableFile& file, std::uin
 
 std::expected<LineBatch, PollError> poll_new_lines(Platform& platform, const std::filesystem::path& path,
                                                    LogFollower& follower) {
+  // Asked by path first: a pass that finds nothing new holds no handle on the log, so
+  // the writer may replace or delete it at that moment.
+  const auto status = platform.file_status(path);
+  if (!status) return std::unexpected(PollError{PollStep::open, status.error()});
+  if (status->size == follower.read_offset) return LineBatch{};
   auto file = platform.open_for_reading(path);
   if (!file) return std::unexpected(PollError{PollStep::open, file.error()});
   auto size = (*file)->size();

@@ -30,7 +30,7 @@ Bridge Bridge::start(const BridgeOptions& options, Platform& platform, OutputSel
   bridge.current_output_->speak(STARTUP_SENTENCE, true);
   bridge.last_check_ = platform.now();
   // What is already in the log was meant for before the bridge ran: never speak it.
-  bridge.follower_.read_offset = platform.file_size(bridge.log_path_).value_or(0);
+  bridge.follower_.read_offset = platform.file_status(bridge.log_path_).value_or(FileStatus{}).size;
   return bridge;
 }
 

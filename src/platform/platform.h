@@ -25,6 +25,13 @@ struct SystemError {
 
 using MonotonicClock = std::chrono::steady_clock;
 
+// What the file system says of a path, asked without opening the file.
+struct FileStatus {
+  std::uint64_t size = 0;
+  // A plain file: not a folder, FIFO, socket or device, which the bridge never reads.
+  bool regular = false;
+};
+
 // A file opened for reading for the duration of one poll.
 class ReadableFile {
  public:
@@ -45,8 +52,9 @@ class Platform {
   // another process may keep appending to, truncating, renaming or deleting it.
   [[nodiscard]] virtual std::expected<std::unique_ptr<ReadableFile>, SystemError> open_for_reading(
       const std::filesystem::path& path) = 0;
-  // The size of the file at `path`, following links.
-  [[nodiscard]] virtual std::expected<std::uint64_t, SystemError> file_size(const std::filesystem::path& path) = 0;
+  // The size and kind of what is at `path`, following links, without opening it, so
+  // that a writer who replaces or deletes the file is never in the way of a handle.
+  [[nodiscard]] virtual std::expected<FileStatus, SystemError> file_status(const std::filesystem::path& path) = 0;
   // True when a file or folder exists at `path`; false also when its metadata cannot be read.
   [[nodiscard]] virtual bool path_exists(const std::filesystem::path& path) = 0;
 

@@ -72,10 +72,10 @@ class PosixPlatform final : public Platform {
     return std::make_unique<PosixFile>(fd);
   }
 
-  std::expected<std::uint64_t, SystemError> file_size(const std::filesystem::path& path) override {
+  std::expected<FileStatus, SystemError> file_status(const std::filesystem::path& path) override {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::unexpected(last_error());
-    return static_cast<std::uint64_t>(info.st_size);
+    return FileStatus{static_cast<std::uint64_t>(info.st_size), S_ISREG(info.st_mode)};
   }
 
   bool path_exists(const std::filesystem::path& path) override {

@@ -88,10 +88,11 @@ class WindowsPlatform final : public Platform {
     return std::make_unique<WindowsFile>(handle);
   }
 
-  std::expected<std::uint64_t, SystemError> file_size(const std::filesystem::path& path) override {
+  std::expected<FileStatus, SystemError> file_status(const std::filesystem::path& path) override {
     auto info = file_information(path);
     if (!info) return std::unexpected(info.error());
-    return (std::uint64_t{info->nFileSizeHigh} << 32) | info->nFileSizeLow;
+    return FileStatus{(std::uint64_t{info->nFileSizeHigh} << 32) | info->nFileSizeLow,
+                      (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0};
   }
 
   bool path_exists(const std::filesystem::path& path) override {

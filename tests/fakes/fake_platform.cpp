@@ -62,10 +62,11 @@ std::expected<std::unique_ptr<ReadableFile>, SystemError> FakePlatform::open_for
   return std::make_unique<FakeFile>(*this, path);
 }
 
-std::expected<std::uint64_t, SystemError> FakePlatform::file_size(const std::filesystem::path& path) {
+std::expected<FileStatus, SystemError> FakePlatform::file_status(const std::filesystem::path& path) {
+  ++statuses;
   auto it = files.find(path);
   if (it == files.end()) return std::unexpected(SystemError{FAKE_NOT_FOUND});
-  return it->second.content.size();
+  return FileStatus{it->second.content.size(), it->second.regular};
 }
 
 bool FakePlatform::path_exists(const std::filesystem::path& path) {

@@ -28,6 +28,8 @@ class FakePlatform : public Platform {
     std::function<void(std::string& content)> after_read;
     // The largest read that is served at once.
     std::size_t read_limit = SIZE_MAX;
+    // False for what is not a plain file (a FIFO, a device).
+    bool regular = true;
   };
 
   std::map<std::filesystem::path, File> files;
@@ -41,11 +43,12 @@ class FakePlatform : public Platform {
   std::vector<std::string> console;
   std::vector<std::string> launched;
   int opens = 0;
+  int statuses = 0;
   int reads = 0;
 
   std::expected<std::unique_ptr<ReadableFile>, SystemError> open_for_reading(
       const std::filesystem::path& path) override;
-  std::expected<std::uint64_t, SystemError> file_size(const std::filesystem::path& path) override;
+  std::expected<FileStatus, SystemError> file_status(const std::filesystem::path& path) override;
   bool path_exists(const std::filesystem::path& path) override;
   std::filesystem::path default_log_path() override { return default_log; }
   std::optional<std::filesystem::path> executable_path() override { return executable; }

@@ -36,7 +36,7 @@ TEST_F(RealFileFollowerTest, AFileThatDoesNotExistFailsWithTheSystemsCode) {
   EXPECT_EQ(result.error().step, PollStep::open);
   EXPECT_NE(result.error().error.code, 0);
   EXPECT_FALSE(std::filesystem::exists(log)) << "polling must never create the log";
-  EXPECT_FALSE(system_platform().file_size(log));
+  EXPECT_FALSE(system_platform().file_status(log));
 }
 
 TEST_F(RealFileFollowerTest, AppendsPartialLinesAndLineEnds) {
@@ -46,7 +46,7 @@ TEST_F(RealFileFollowerTest, AppendsPartialLinesAndLineEnds) {
   EXPECT_THAT(poll(), IsEmpty());
   ASSERT_TRUE(writer.append("es\n"));
   EXPECT_THAT(poll(), ElementsAre("tres"));
-  EXPECT_EQ(*system_platform().file_size(log), follower.read_offset);
+  EXPECT_EQ(system_platform().file_status(log)->size, follower.read_offset);
 }
 
 TEST_F(RealFileFollowerTest, TruncationAndAShorterRewrite) {
@@ -102,7 +102,7 @@ TEST_F(RealFileFollowerTest, NeverStandsInTheWayOfTheWriter) {
 
 TEST_F(RealFileFollowerTest, FileSizeAtStartUpFollowsTheFile) {
   std::ofstream(log, std::ios::binary) << "12345";
-  EXPECT_EQ(system_platform().file_size(log).value_or(0), 5u);
+  EXPECT_EQ(system_platform().file_status(log).value_or(FileStatus{}).size, 5u);
   EXPECT_TRUE(system_platform().path_exists(log));
   EXPECT_TRUE(system_platform().path_exists(folder.path()));
   EXPECT_FALSE(system_platform().path_exists(folder.path() / "nope"));

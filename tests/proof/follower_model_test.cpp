@@ -106,7 +106,10 @@ struct ModelFollower {
   // `appended_during_read` arriving after the first read.
   std::optional<std::vector<std::string>> poll(const std::optional<std::string>& content, Fault fault,
                                                std::string_view appended_during_read) {
-    if (!content || fault == Fault::open || fault == Fault::size) return std::nullopt;
+    if (!content) return std::nullopt;
+    // A log whose size has not moved is not even opened, so nothing there can fail.
+    if (content->size() == read_offset) return std::vector<std::string>{};
+    if (fault == Fault::open || fault == Fault::size) return std::nullopt;
     if (content->size() < read_offset) {
       read_offset = 0;
       pending_bytes.clear();
@@ -174,8 +177,8 @@ class FaultyPlatform final : public Platform {
     if (!file) return std::unexpected(file.error());
     return std::make_unique<FaultyFile>(std::move(*file), fault, after_first_read);
   }
-  std::expected<std::uint64_t, SystemError> file_size(const std::filesystem::path& path) override {
-    return real().file_size(path);
+  std::expected<FileStatus, SystemError> file_status(const std::filesystem::path& path) override {
+    return real().file_status(path);
   }
   bool path_exists(const std::filesystem::path& path) override { return real().path_exists(path); }
   std::filesystem::path default_log_path() override { return real().default_log_path(); }
@@ -224,7 +227,7 @@ class Sequence {
       if (!append(text(0, 30))) return false;
     }
     // The bridge's start: text already in the log is never read.
-    follower_.read_offset = system_platform().file_size(log_).value_or(0);
+    follower_.read_offset = system_platform().file_status(log_).value_or(FileStatus{}).size;
     model_.read_offset = follower_.read_offset;
     for (int step = 0; step < steps; ++step) {
       if (!act()) return false;
