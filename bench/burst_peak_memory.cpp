@@ -43,13 +43,24 @@ int main(int argc, char** argv) {
   const auto bytes = std::filesystem::file_size(path);
   const long before = peak_kib();
   ta::LogFollower follower;
-  auto lines = ta::poll_new_lines(ta::system_platform(), path, follower);
+  // One pass, as the bridge makes it: piece by piece, each piece's lines walked.
+  std::size_t count = 0;
+  bool failed = false;
+  for (;;) {
+    auto lines = ta::poll_new_lines(ta::system_platform(), path, follower);
+    if (!lines) {
+      failed = true;
+      break;
+    }
+    for (const std::string_view text : *lines) count += text.empty() ? 0 : 1;
+    if (!lines->more()) break;
+  }
   const long after = peak_kib();
   std::filesystem::remove(path);
-  if (!lines) return 1;
+  if (failed) return 1;
   const double added = static_cast<double>(after - before) * 1024.0;
   std::printf("%s burst of %.1f MB, %zu lines: the poll added %.1f MB at its peak, %.2f times the burst\n",
-              kind.c_str(), static_cast<double>(bytes) / 1e6, lines->size(), added / 1e6,
+              kind.c_str(), static_cast<double>(bytes) / 1e6, count, added / 1e6,
               added / static_cast<double>(bytes));
   return 0;
 }

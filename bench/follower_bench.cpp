@@ -99,10 +99,21 @@ void burst(benchmark::State& state, const std::string& kind) {
   std::size_t lines = 0;
   for (auto _ : state) {
     LogFollower follower;  // as a bridge started before the burst: from the first byte
-    auto result = ta::poll_new_lines(ta::system_platform(), path, follower);
-    if (!result || follower.read_offset != bytes) state.SkipWithError("the poll failed");
-    lines = result ? result->size() : 0;
-    benchmark::DoNotOptimize(result);
+    lines = 0;
+    // One pass: the burst piece by piece, each piece's lines walked as dispatch does.
+    for (;;) {
+      auto result = ta::poll_new_lines(ta::system_platform(), path, follower);
+      if (!result) {
+        state.SkipWithError("the poll failed");
+        break;
+      }
+      for (const std::string_view line : *result) {
+        benchmark::DoNotOptimize(line.data());
+        ++lines;
+      }
+      if (!result->more()) break;
+    }
+    if (follower.read_offset != bytes) state.SkipWithError("the burst was not read whole");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
   state.counters["lines"] = static_cast<double>(lines);
@@ -114,11 +125,11 @@ void BM_BurstMixedUtf8(benchmark::State& state) { burst(state, "mixed"); }
 BENCHMARK(BM_BurstAscii)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 BENCHMARK(BM_BurstMixedUtf8)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 
-// One line of range(0) MB in 4 KB appends, with a poll after each append. Only the
+// One line of range(0) KiB in 4 KB appends, with a poll after each append. Only the
 // polls are timed. A follower that rescanned pending_bytes from its start would cost
-// the square of the line's length.
+// the square of the line's length. (Lines up to the longest kept, 1 MiB.)
 void BM_LongLineIn4KAppends(benchmark::State& state) {
-  const auto size = static_cast<std::size_t>(state.range(0)) << 20;
+  const auto size = static_cast<std::size_t>(state.range(0)) << 10;
   const auto path = bench_folder() / "long-line.log";
   std::string piece(4096, 'x');
   for (std::size_t i = 0; i < piece.size(); i += 7) piece[i] = ' ';
@@ -137,7 +148,7 @@ void BM_LongLineIn4KAppends(benchmark::State& state) {
       state.ResumeTiming();
       auto result = ta::poll_new_lines(ta::system_platform(), path, follower);
       if (!result) state.SkipWithError("the poll failed");
-      delivered += result ? result->size() : 0;
+      if (result) delivered += result->to_vector().size();
     }
     piece.back() = 'x';
     if (delivered != 1) state.SkipWithError("the line did not come out once");
@@ -145,13 +156,13 @@ void BM_LongLineIn4KAppends(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
   state.SetComplexityN(static_cast<std::int64_t>(size));
 }
-BENCHMARK(BM_LongLineIn4KAppends)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_LongLineIn4KAppends)->Arg(256)->Arg(512)->Arg(1020)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 
 // The system platform, counting what a poll asks of the file.
 class CountingPlatform final : public Platform {
  public:
   struct Counts {
-    std::int64_t opens = 0, sizes = 0, seeks = 0, reads = 0;
+    std::int64_t statuses = 0, opens = 0, sizes = 0, seeks = 0, reads = 0;
   } counts;
 
   std::expected<std::unique_ptr<ReadableFile>, SystemError> open_for_reading(
@@ -162,6 +173,7 @@ class CountingPlatform final : public Platform {
     return std::make_unique<File>(std::move(*file), counts);
   }
   std::expected<ta::FileStatus, ta::SystemError> file_status(const std::filesystem::path& p) override {
+    ++counts.statuses;
     return ta::system_platform().file_status(p);
   }
   bool path_exists(const std::filesystem::path& p) override { return ta::system_platform().path_exists(p); }
@@ -206,6 +218,7 @@ void BM_IdlePoll(benchmark::State& state) {
     if (!result || !result->empty()) state.SkipWithError("an idle poll delivered something");
   }
   const auto polls = static_cast<double>(state.iterations());
+  state.counters["statuses/poll"] = static_cast<double>(platform.counts.statuses) / polls;
   state.counters["opens/poll"] = static_cast<double>(platform.counts.opens) / polls;
   state.counters["sizes/poll"] = static_cast<double>(platform.counts.sizes) / polls;
   state.counters["seeks/poll"] = static_cast<double>(platform.counts.seeks) / polls;
@@ -213,7 +226,16 @@ void BM_IdlePoll(benchmark::State& state) {
 }
 BENCHMARK(BM_IdlePoll);
 
-// What an idle poll may cost at most: the open, the size query and the close alone.
+// What an idle poll may cost at most: the size asked by path alone.
+void BM_BareStatus(benchmark::State& state) {
+  const auto path = burst_file("ascii", 1 << 20);
+  for (auto _ : state) {
+    if (!ta::system_platform().file_status(path)) state.SkipWithError("the size query failed");
+  }
+}
+BENCHMARK(BM_BareStatus);
+
+// What an idle poll cost when it opened the log: the open, the size query and the close.
 void BM_BareOpenSizeClose(benchmark::State& state) {
   const auto path = burst_file("ascii", 1 << 20);
   for (auto _ : state) {

@@ -1,10 +1,11 @@
-// The follower over an in-memory file, driven by a script of writer actions, polls,
-// failures and short reads taken from the input. After every poll: each line is
-// non-empty, well-formed and free of line ends; pending_bytes is well-formed and holds
-// no LF; a successful poll leaves read_offset within the file. When the writer only appended,
-// the lines delivered over all the polls are exactly those that one poll of the final
-// file from its first byte delivers: however the bytes were cut and whatever failed,
-// nothing was lost, doubled or garbled.
+// The follower over an in-memory file, with small read pieces and a short longest line
+// taken from the input, driven by a script of writer actions, polls, failures and short
+// reads. After every poll: each line is non-empty, well-formed, free of line ends and no
+// longer than the longest line; pending_bytes is well-formed, holds no LF and is no
+// longer than the longest line; a successful poll leaves read_offset within the file.
+// When the writer only appended, the lines delivered over all the polls are exactly
+// those that reading the final file from its first byte delivers: however the bytes
+// were cut and whatever failed, nothing was lost, doubled or garbled.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -27,16 +28,29 @@ bool well_formed(std::string_view text) { return ta::decode_utf8_lossy(text) == 
 const std::filesystem::path LOG = "fuzz.log";
 
 void check_poll(const std::expected<ta::LineBatch, ta::PollError>& result, const ta::LogFollower& follower,
-                const ta::testing::FakePlatform& platform, std::vector<std::string>& delivered) {
+                const ta::FollowerLimits& limits, const ta::testing::FakePlatform& platform,
+                std::vector<std::string>& delivered) {
   check(follower.pending_bytes.find('\n') == std::string::npos);
   check(well_formed(follower.pending_bytes));
+  check(follower.pending_bytes.size() <= limits.longest_line);
   if (!result) return;
   check(follower.read_offset <= platform.files.at(LOG).content.size());
-  for (std::size_t i = 0; i < result->size(); ++i) {
-    const std::string_view line = (*result)[i];
+  for (const std::string_view line : *result) {
     check(!line.empty() && line.find('\n') == std::string_view::npos && line.back() != '\r');
+    check(line.size() <= limits.longest_line);
     check(well_formed(line));
     delivered.emplace_back(line);
+  }
+}
+
+// Polls until the log is caught up, as one pass of the bridge does.
+std::expected<void, ta::PollError> poll_pass(ta::testing::FakePlatform& platform, ta::LogFollower& follower,
+                                             const ta::FollowerLimits& limits, std::vector<std::string>& delivered) {
+  for (;;) {
+    const auto result = ta::poll_new_lines(platform, LOG, follower, limits);
+    check_poll(result, follower, limits, platform, delivered);
+    if (!result) return std::unexpected(result.error());
+    if (!result->more()) return {};
   }
 }
 
@@ -44,6 +58,8 @@ void check_poll(const std::expected<ta::LineBatch, ta::PollError>& result, const
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
+  const ta::FollowerLimits limits{.read_chunk = input.ConsumeIntegralInRange<std::size_t>(4, 40),
+                                  .longest_line = input.ConsumeIntegralInRange<std::size_t>(1, 80)};
   ta::testing::FakePlatform platform;
   platform.files[LOG] = {};
   ta::LogFollower follower;
@@ -73,9 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // One poll fails at a step; the next one starts afresh.
         const int step = input.ConsumeIntegralInRange<int>(0, 3);
         (step == 0 ? file.open_error : step == 1 ? file.size_error : step == 2 ? file.seek_error : file.read_error) = 5;
-        const auto result = ta::poll_new_lines(platform, LOG, follower);
+        const auto result = ta::poll_new_lines(platform, LOG, follower, limits);
         file.open_error = file.size_error = file.seek_error = file.read_error = 0;
-        check_poll(result, follower, platform, delivered);
+        check_poll(result, follower, limits, platform, delivered);
         break;
       }
       case 5: {
@@ -86,24 +102,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       default: {
-        const auto result = ta::poll_new_lines(platform, LOG, follower);
+        const auto result = ta::poll_new_lines(platform, LOG, follower, limits);
         file.after_read = nullptr;
-        check_poll(result, follower, platform, delivered);
+        check_poll(result, follower, limits, platform, delivered);
         break;
       }
     }
   }
   auto& file = platform.files[LOG];
   file.after_read = nullptr;
-  const auto last = ta::poll_new_lines(platform, LOG, follower);
-  check_poll(last, follower, platform, delivered);
+  file.read_limit = SIZE_MAX;
+  check(poll_pass(platform, follower, limits, delivered).has_value());
 
   if (only_appended) {
     ta::LogFollower once;
-    const auto all = ta::poll_new_lines(platform, LOG, once);
-    check(all.has_value());
-    check(all->to_vector() == delivered);
-    check(once.pending_bytes == follower.pending_bytes && once.read_offset == follower.read_offset);
+    std::vector<std::string> all;
+    check(poll_pass(platform, once, limits, all).has_value());
+    check(all == delivered);
+    check(once.pending_bytes == follower.pending_bytes && once.read_offset == follower.read_offset &&
+          once.skipping_long_line == follower.skipping_long_line);
   }
   return 0;
 }

@@ -1,12 +1,14 @@
 // Follows the log file that the writer appends to, and turns what it appends into
 // complete lines. The writer may append, truncate, rename or delete the file at any
-// moment; the follower holds it open only during one poll.
+// moment; the follower holds it open only during one poll, and not at all when
+// nothing was appended.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,50 +17,101 @@
 
 namespace ta {
 
+// The most that one poll reads. A burst larger than this is taken in several polls,
+// so that what the bridge holds never grows with the burst.
+inline constexpr std::size_t READ_CHUNK = std::size_t{1} << 20;
+// The longest line that is spoken, in bytes of text before its LF (CRs included). A
+// longer line is dropped up to its LF; the lines after it are read as usual.
+inline constexpr std::size_t LONGEST_LINE = std::size_t{1} << 20;
+
+struct FollowerLimits {
+  std::size_t read_chunk = READ_CHUNK;      // at least 4, so that a character always fits
+  std::size_t longest_line = LONGEST_LINE;
+};
+
 struct LogFollower {
   // Bytes of the file before this position have been consumed (or were there at start-up).
   std::uint64_t read_offset = 0;
-  // The beginning of a line whose line feed has not arrived; well-formed UTF-8, no LF.
+  // The beginning of a line whose line feed has not arrived; well-formed UTF-8, no LF,
+  // never longer than the longest line.
   std::string pending_bytes;
+  // True while the rest of a line that grew past the longest line is skipped, up to
+  // and including its LF.
+  bool skipping_long_line = false;
+  // The text of the lines of the last poll, which its LineBatch views; kept so that
+  // polls reuse the memory instead of allocating anew.
+  std::string delivered_text;
 };
 
-enum class PollStep { open, size, seek, read, out_of_memory };
+enum class PollStep { open, not_regular, size, seek, read, out_of_memory };
 
 struct PollError {
   PollStep step;
-  SystemError error;  // 0 for out_of_memory
+  SystemError error;  // 0 for not_regular and out_of_memory
 };
 
-// The complete lines of one poll, in file order: UTF-8, without line ends, never empty.
-// They share one buffer, so a burst of a million lines costs one allocation.
+// The complete lines of one poll, in file order: UTF-8, without line ends, never empty,
+// never longer than the longest line. A view into the follower's memory, valid until
+// its next poll.
 class LineBatch {
  public:
-  [[nodiscard]] std::size_t size() const { return spans_.size(); }
-  [[nodiscard]] bool empty() const { return spans_.empty(); }
-  [[nodiscard]] std::string_view operator[](std::size_t i) const {
-    return std::string_view(text_).substr(spans_[i].offset, spans_[i].length);
-  }
+  class iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const std::string_view*;
+    using reference = const std::string_view&;
+
+    iterator() = default;
+    reference operator*() const { return line_; }
+    pointer operator->() const { return &line_; }
+    iterator& operator++() {
+      advance();
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      advance();
+      return before;
+    }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.line_.data() == b.line_.data(); }
+
+   private:
+    friend class LineBatch;
+    iterator(std::string_view text, std::size_t longest_line);
+    void advance();
+    const char* next_ = nullptr;
+    const char* end_ = nullptr;
+    std::size_t longest_line_ = 0;
+    std::string_view line_;
+  };
+
+  LineBatch() = default;
+  // `text` is a run of whole lines, each ended by its LF.
+  LineBatch(std::string_view text, std::size_t longest_line, bool more)
+      : text_(text), longest_line_(longest_line), more_(more) {}
+
+  [[nodiscard]] iterator begin() const { return iterator(text_, longest_line_); }
+  [[nodiscard]] iterator end() const { return {}; }
+  [[nodiscard]] bool empty() const { return begin() == end(); }
+  // True when the poll stopped at its read limit: the log already holds more, and the
+  // next poll takes it.
+  [[nodiscard]] bool more() const { return more_; }
   [[nodiscard]] std::vector<std::string> to_vector() const;
 
  private:
-  friend class LineSplitter;
-  struct Span {
-    std::size_t offset;
-    std::size_t length;
-  };
-  std::string text_;
-  std::vector<Span> spans_;
+  std::string_view text_;
+  std::size_t longest_line_ = 0;
+  bool more_ = false;
 };
 
-// Moves the complete lines out of `pending` into a batch. `pending` must hold no LF
-// before `scan_from`. Only LF ends a line; the CRs right before it are dropped, and so
-// is a line left empty.
-[[nodiscard]] LineBatch take_complete_lines(std::string& pending, std::size_t scan_from);
-
-// Reads what was appended to the log at `path` since the last poll and returns the
-// lines it completes. On an error nothing is delivered and the state is as before,
-// except that a truncation found by the size check still resets it.
+// Reads what was appended to the log at `path` since the last poll, at most one read
+// chunk of it, and returns the lines it completes. On an error nothing is delivered and
+// the state is as before, except that a truncation found by the size check still resets
+// it, and that memory which cannot be had costs the piece it was for: that piece is
+// skipped (and the line it cuts dropped), so that following goes on after it.
 [[nodiscard]] std::expected<LineBatch, PollError> poll_new_lines(Platform& platform, const std::filesystem::path& path,
-                                                                 LogFollower& follower);
+                                                                 LogFollower& follower, const FollowerLimits& limits = {});
 
 }  // namespace ta

@@ -13,6 +13,8 @@ namespace ta {
 
 namespace {
 constexpr std::chrono::seconds OUTPUT_CHECK_INTERVAL{3};
+// At most this many read pieces (of READ_CHUNK bytes) in one pass: 256 MiB.
+constexpr int MOST_PIECES_PER_PASS = 256;
 constexpr std::string_view STARTUP_SENTENCE = "Puente de voz de Tarvik Vodura iniciado.";
 }  // namespace
 
@@ -50,9 +52,14 @@ void Bridge::check_output() {
 
 void Bridge::run_pass() {
   check_output();
-  if (auto lines = poll_new_lines(*platform_, log_path_, follower_)) {
-    const OpenHandler open = [this](std::string_view argument) { open_target(argument, *platform_); };
-    for (std::size_t i = 0; i < lines->size(); ++i) dispatch_line((*lines)[i], *current_output_, open);
+  const OpenHandler open = [this](std::string_view argument) { open_target(argument, *platform_); };
+  // A burst is read one piece at a time and spoken as it goes, so what the bridge holds
+  // stays small; a writer that never stops cannot keep a pass from ending.
+  for (int piece = 0; piece < MOST_PIECES_PER_PASS; ++piece) {
+    const auto lines = poll_new_lines(*platform_, log_path_, follower_);
+    if (!lines) break;
+    for (const std::string_view line : *lines) dispatch_line(line, *current_output_, open);
+    if (!lines->more()) break;
   }
   platform_->pause();
 }

@@ -1,5 +1,5 @@
 """Bad input, end to end: the real bridge with the fake NVDA beside it, fed NUL bytes,
-ill-formed UTF-8, a 64 MB line, a million tiny lines in one write, floods of CRs,
+ill-formed UTF-8, a line of 1 MiB and one of 64 MB, a million tiny lines in one write, floods of CRs,
 byte-order marks, a log that is a folder and a log it may not read. Each time: no
 crash, no console line beyond the start-up lines, exactly the specified texts spoken,
 and the bridge still following afterwards (a marker line appended after the bad input
@@ -129,15 +129,22 @@ class BadBytes(SpeakingBridgeTestCase):
         self.write("x\t1\t\ufeffen el texto\n".encode())
         self.assertEqual(self.spoken_until_marker(), ["campo inicial", "\ufeffen el texto"])
 
-    def test_a_64_mb_line(self):
+    def test_a_line_longer_than_1_mib_is_dropped_and_the_next_one_spoken(self):
         piece = "\u00f1and\u00fa ".encode()
-        text = piece * ((64 << 20) // len(piece))
-        self.write(b"x\t0\t" + text)
-        self.write(b"\n")
-        text = text.decode()
+        longest = (piece * ((1 << 20) // len(piece) + 1))[: (1 << 20) - 4]  # 1 MiB with "x\t0\t"
+        if longest[-1] & 0xC0 == 0x80 or longest[-1] >= 0xC0:
+            longest = longest.rstrip(bytes(range(0x80, 0x100)))
+            longest += b"." * ((1 << 20) - 4 - len(longest))
+        self.write(b"x\t0\t" + longest + b"\n")
+        # 64 MB without a line feed, in pieces, then its end and a short line.
+        huge = piece * ((64 << 20) // len(piece))
+        for start in range(0, len(huge), 8 << 20):
+            self.write(huge[start:start + (8 << 20)])
+        self.write(b"\nx\t1\tdespues\n")
         spoken = self.spoken_until_marker(timeout=180)
-        self.assertEqual(len(spoken), 1)
-        self.assertTrue(spoken[0] == text, "the 64 MB line came out changed")
+        self.assertEqual(len(spoken), 2)
+        self.assertTrue(spoken[0] == longest.decode(), "the 1 MiB line came out changed")
+        self.assertEqual(spoken[1], "despues")
         self.assert_no_console_line()
 
     def test_a_million_tiny_lines_in_one_write(self):

@@ -15,7 +15,7 @@ class FakeFile final : public ReadableFile {
     auto* file = find();
     if (file == nullptr) return std::unexpected(SystemError{FAKE_NOT_FOUND});
     if (file->size_error != 0) return std::unexpected(SystemError{file->size_error});
-    return file->content.size();
+    return file->reported_size.value_or(file->content.size());
   }
 
   std::expected<void, SystemError> seek(std::uint64_t offset) override {
@@ -66,7 +66,7 @@ std::expected<FileStatus, SystemError> FakePlatform::file_status(const std::file
   ++statuses;
   auto it = files.find(path);
   if (it == files.end()) return std::unexpected(SystemError{FAKE_NOT_FOUND});
-  return FileStatus{it->second.content.size(), it->second.regular};
+  return FileStatus{it->second.reported_size.value_or(it->second.content.size()), it->second.regular};
 }
 
 bool FakePlatform::path_exists(const std::filesystem::path& path) {

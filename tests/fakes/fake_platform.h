@@ -30,6 +30,8 @@ class FakePlatform : public Platform {
     std::size_t read_limit = SIZE_MAX;
     // False for what is not a plain file (a FIFO, a device).
     bool regular = true;
+    // A size to report instead of the content's (a sparse file of many gigabytes).
+    std::optional<std::uint64_t> reported_size;
   };
 
   std::map<std::filesystem::path, File> files;

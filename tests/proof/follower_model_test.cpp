@@ -98,37 +98,77 @@ Decoded model_decode(std::string_view bytes) {
 
 enum class Fault { none, open, size, seek, first_read, later_read };
 
+struct ModelResult {
+  std::vector<std::string> lines;
+  bool more = false;
+};
+
 struct ModelFollower {
   std::uint64_t read_offset = 0;
   std::string pending_bytes;
+  bool skipping = false;
 
   // One poll of a file whose content is `content` (absent: it cannot be opened),
-  // `appended_during_read` arriving after the first read.
-  std::optional<std::vector<std::string>> poll(const std::optional<std::string>& content, Fault fault,
-                                               std::string_view appended_during_read) {
+  // `appended_during_read` arriving after the first read; at most `chunk` bytes are
+  // taken, and a line longer than `longest` bytes before its LF is dropped.
+  std::optional<ModelResult> poll(const std::optional<std::string>& content, Fault fault,
+                                  std::string_view appended_during_read, std::size_t chunk, std::size_t longest) {
     if (!content) return std::nullopt;
     // A log whose size has not moved is not even opened, so nothing there can fail.
-    if (content->size() == read_offset) return std::vector<std::string>{};
+    if (content->size() == read_offset) return ModelResult{};
     if (fault == Fault::open || fault == Fault::size) return std::nullopt;
     if (content->size() < read_offset) {
       read_offset = 0;
       pending_bytes.clear();
+      skipping = false;
     }
-    if (content->size() == read_offset) return std::vector<std::string>{};
-    if (fault == Fault::seek || fault == Fault::first_read || fault == Fault::later_read) return std::nullopt;
-    const std::string fresh = content->substr(read_offset) + std::string(appended_during_read);
-    const Decoded decoded = model_decode(fresh);
-    read_offset += decoded.consumed;
+    if (content->size() == read_offset) return ModelResult{};
+    if (fault == Fault::seek || fault == Fault::first_read) return std::nullopt;
+    // The first read takes what the file has, up to the chunk; only when that leaves
+    // room is there a second read, which finds what was appended meanwhile.
+    const std::string first = content->substr(read_offset);
+    std::string fresh;
+    bool more = false;
+    if (first.size() >= chunk) {
+      fresh = first.substr(0, chunk);
+      more = true;
+    } else {
+      if (fault == Fault::later_read) return std::nullopt;
+      fresh = first + std::string(appended_during_read);
+      more = fresh.size() >= chunk;
+      fresh.resize(std::min(fresh.size(), chunk));
+    }
+    std::uint64_t consumed = 0;
+    std::string_view rest = fresh;
+    if (skipping) {
+      const std::size_t lf = rest.find('\n');
+      if (lf == std::string_view::npos) {
+        read_offset += fresh.size();
+        return ModelResult{{}, more};
+      }
+      consumed = lf + 1;
+      rest.remove_prefix(lf + 1);
+      skipping = false;
+    }
+    const Decoded decoded = model_decode(rest);
     pending_bytes += decoded.text;
-    std::vector<std::string> lines;
+    ModelResult result{{}, more};
     std::size_t start = 0;
     for (std::size_t lf; (lf = pending_bytes.find('\n', start)) != std::string::npos; start = lf + 1) {
       std::string line = pending_bytes.substr(start, lf - start);
+      if (line.size() > longest) continue;
       while (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!line.empty()) lines.push_back(std::move(line));
+      if (!line.empty()) result.lines.push_back(std::move(line));
     }
     pending_bytes.erase(0, start);
-    return lines;
+    if (pending_bytes.size() > longest) {
+      pending_bytes.clear();
+      skipping = true;
+      read_offset += fresh.size();
+    } else {
+      read_offset += consumed + decoded.consumed;
+    }
+    return result;
   }
 };
 
@@ -222,6 +262,14 @@ class Sequence {
 
   // Runs `steps` actions; returns false after the first disagreement (already reported).
   bool run(int steps) {
+    // Small pieces and short lines most of the time, so that both rules are met often;
+    // the bridge's own limits now and then.
+    if (chance(80)) {
+      limits_.read_chunk = 4 + below(60);
+      limits_.longest_line = 1 + below(120);
+    }
+    note("limits: read_chunk " + std::to_string(limits_.read_chunk) + ", longest_line " +
+         std::to_string(limits_.longest_line));
     if (chance(70)) {
       open_writer();
       if (!append(text(0, 30))) return false;
@@ -401,24 +449,27 @@ class Sequence {
     const std::optional<std::string> visible = away_now_ ? std::nullopt : content_;
     // What the hook appends lands in content_ during the poll; the model is given the
     // file as it was when the poll began, and the appended bytes apart.
-    auto real = poll_new_lines(platform_, log_, follower_);
+    auto real = poll_new_lines(platform_, log_, follower_, limits_);
     platform_.after_first_read = nullptr;
     if (during_read_failed_) return report("the writer could not append during the read");
-    const auto expected = model_.poll(visible, fault, appended_during_read);
+    const auto expected =
+        model_.poll(visible, fault, appended_during_read, limits_.read_chunk, limits_.longest_line);
     if (expected.has_value() != real.has_value()) {
       return report(std::string("the model expects ") + (expected ? "lines" : "an error") + ", the follower gave " +
                     (real ? "lines" : "an error"));
     }
     if (real) {
       const auto lines = real->to_vector();
-      if (lines != *expected) {
+      if (lines != expected->lines) {
         std::string both = "lines differ\n    follower:";
         for (const auto& line : lines) both += " " + quoted(line);
         both += "\n    model:   ";
-        for (const auto& line : *expected) both += " " + quoted(line);
+        for (const auto& line : expected->lines) both += " " + quoted(line);
         return report(both);
       }
+      if (real->more() != expected->more) return report("more() differs from the model's");
     }
+    if (follower_.skipping_long_line != model_.skipping) return report("skipping_long_line differs from the model's");
     if (follower_.read_offset != model_.read_offset) {
       return report("read_offset " + std::to_string(follower_.read_offset) + ", the model has " +
                     std::to_string(model_.read_offset));
@@ -446,6 +497,7 @@ class Sequence {
   bool away_now_ = false;
   bool during_read_failed_ = false;
   FaultyPlatform platform_;
+  FollowerLimits limits_;
   LogFollower follower_;
   ModelFollower model_;
   std::ostringstream history_;

@@ -30,7 +30,8 @@ class LogFollowerTest : public ::testing::Test {
 };
 
 TEST_F(LogFollowerTest, MissingFileFailsAndChangesNothing) {
-  follower = {7, "half"};
+  follower.read_offset = 7;
+  follower.pending_bytes = "half";
   auto result = poll_new_lines(platform, path, follower);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().step, PollStep::open);
@@ -156,11 +157,13 @@ TEST_F(LogFollowerTest, ReadsWhatTheWriterAppendsDuringThePoll) {
   EXPECT_THAT(poll(), IsEmpty());
 }
 
-TEST_F(LogFollowerTest, IdlePollOnlyOpensAndAsksTheSize) {
+TEST_F(LogFollowerTest, AnIdlePollOnlyAsksTheSizeByPath) {
   log() = "a\n";
   EXPECT_THAT(poll(), ElementsAre("a"));
+  const int opens = platform.opens;
   const int reads = platform.reads;
   EXPECT_THAT(poll(), IsEmpty());
+  EXPECT_EQ(platform.opens, opens);
   EXPECT_EQ(platform.reads, reads);
 }
 
@@ -199,16 +202,129 @@ TEST_F(LogFollowerTest, ACutOffCharacterThatNeverCompletesIsReplacedOnce) {
 
 TEST_F(LogFollowerTest, CharactersAcrossReadPiecesOfOnePoll) {
   std::string text;
-  for (int i = 0; i < 400000; ++i) text += "\xE2\x82\xAC";
+  for (int i = 0; i < 300000; ++i) text += "\xE2\x82\xAC";
   log() = text + "\n";
-  EXPECT_THAT(poll(), ElementsAre(text));
+  platform.files[path].read_limit = 4099;  // every read ends inside a character
+  const auto lines = poll();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0] == text);
 }
 
-TEST(TakeCompleteLines, LeavesTheRestPending) {
-  std::string pending = "a\r\nb\n\nc";
-  auto batch = take_complete_lines(pending, 0);
-  EXPECT_THAT(batch.to_vector(), ElementsAre("a", "b"));
-  EXPECT_EQ(pending, "c");
+TEST(LineBatchTest, IteratesTheLinesWithoutLineEndsBlanksOrTooLongOnes) {
+  // The CRs before the LF count towards the length.
+  const LineBatch batch("a\r\nb\n\n\r\r\n12345\n1234\n1234\r\n123\r\n", 4, false);
+  EXPECT_THAT(batch.to_vector(), ElementsAre("a", "b", "1234", "123"));
+  EXPECT_FALSE(batch.more());
+  EXPECT_TRUE(LineBatch("\n\r\n", 4, false).empty());
+  EXPECT_TRUE(LineBatch().empty());
+}
+
+// Small limits, so that the rules for long lines and large bursts show on short text.
+class LimitedFollowerTest : public LogFollowerTest {
+ protected:
+  std::vector<std::string> poll_limited() {
+    auto lines = poll_new_lines(platform, path, follower, limits);
+    EXPECT_TRUE(lines.has_value());
+    more = lines && lines->more();
+    return lines ? lines->to_vector() : std::vector<std::string>{};
+  }
+  // Polls until the log is caught up, as one pass of the bridge does.
+  std::vector<std::string> poll_all() {
+    std::vector<std::string> all;
+    do {
+      for (auto& line : poll_limited()) all.push_back(std::move(line));
+    } while (more);
+    return all;
+  }
+  FollowerLimits limits{.read_chunk = 8, .longest_line = 10};
+  bool more = false;
+};
+
+TEST_F(LimitedFollowerTest, ABurstComesInPiecesWithTheSameLinesAndOffsets) {
+  log() = "uno\ndos\ntres\ncuatro\ncinco\n";
+  EXPECT_THAT(poll_limited(), ElementsAre("uno", "dos"));
+  EXPECT_TRUE(more);
+  EXPECT_EQ(follower.read_offset, 8u);
+  EXPECT_THAT(poll_limited(), ElementsAre("tres"));
+  EXPECT_EQ(follower.pending_bytes, "cua");
+  EXPECT_THAT(poll_all(), ElementsAre("cuatro", "cinco"));
+  EXPECT_EQ(follower.read_offset, log().size());
+  EXPECT_FALSE(more);
+}
+
+TEST_F(LimitedFollowerTest, ACharacterCutByThePieceLimitComesOutWhole) {
+  log() = "abcdef\xE2\x82\xAC\n\xF0\x9F\x90\x89\n";  // the euro sign straddles byte 8
+  EXPECT_THAT(poll_all(), ElementsAre("abcdef\xE2\x82\xAC", "\xF0\x9F\x90\x89"));
+  EXPECT_EQ(follower.pending_bytes, "");
+}
+
+TEST_F(LimitedFollowerTest, ALineLongerThanTheLimitIsDroppedUpToItsLineFeed) {
+  const struct {
+    const char* label;
+    std::vector<std::string> appends;  // each followed by polls until caught up
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"exactly the limit", {"0123456789\n"}, {"0123456789"}},
+      {"one byte more", {"0123456789A\nok\n"}, {"ok"}},
+      {"CRs count", {"012345678\r\r\nok\n"}, {"ok"}},
+      {"in one piece, the next kept", {"x\n01234567890123\ny\n"}, {"x", "y"}},
+      {"growing across polls", {"0123", "456789", "ABCDEF", "GH\nsigue\n"}, {"sigue"}},
+      {"its line feed much later", {"0123456789ABC", "DEFGHIJKLMNOPQRSTUVWXYZ", "zz", "\nfin\n"}, {"fin"}},
+      {"ill-formed bytes count as their U+FFFD", {"\xFF\xFF\xFF\xFF\n\xFF\xFF\xFF\n"}, {R + R + R}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    platform = {};
+    follower = {};
+    std::vector<std::string> lines;
+    for (const auto& append : c.appends) {
+      log() += append;
+      for (auto& line : poll_all()) lines.push_back(std::move(line));
+      EXPECT_LE(follower.pending_bytes.size(), limits.longest_line);
+    }
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(follower.read_offset, log().size());
+    EXPECT_FALSE(follower.skipping_long_line);
+  }
+}
+
+TEST_F(LimitedFollowerTest, ATruncationEndsTheSkippingOfALongLine) {
+  log() = "0123456789ABCDEF";
+  EXPECT_THAT(poll_all(), IsEmpty());
+  EXPECT_TRUE(follower.skipping_long_line);
+  log() = "nuevo\n";
+  EXPECT_THAT(poll_all(), ElementsAre("nuevo"));
+}
+
+TEST_F(LogFollowerTest, WhatIsNotAPlainFileIsNeverOpened) {
+  log() = "a\n";
+  platform.files[path].regular = false;
+  auto result = poll_new_lines(platform, path, follower);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().step, PollStep::not_regular);
+  EXPECT_EQ(platform.opens, 0);
+  platform.files[path].regular = true;
+  EXPECT_THAT(poll(), ElementsAre("a"));
+}
+
+TEST_F(LogFollowerTest, APieceThatCannotBeHeldIsSkippedAndFollowingGoesOn) {
+  // A sparse log of 2^63 bytes, read in one piece: more than a string can ever hold.
+  const FollowerLimits huge{.read_chunk = SIZE_MAX};
+  const std::uint64_t sparse = std::uint64_t{1} << 63;
+  log() = "perdida\n";
+  platform.files[path].reported_size = sparse;
+  follower.pending_bytes = "medio";
+  auto result = poll_new_lines(platform, path, follower, huge);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().step, PollStep::out_of_memory);
+  // Not tried again: the piece is given up and the next poll finds nothing new.
+  EXPECT_EQ(follower.read_offset, sparse);
+  EXPECT_EQ(follower.pending_bytes, "");
+  EXPECT_THAT(poll(), IsEmpty());
+  // Rewritten to an ordinary size, the log is followed again from its first byte.
+  platform.files[path].reported_size.reset();
+  log() += "sigue\n";
+  EXPECT_THAT(poll(), ElementsAre("perdida", "sigue"));
 }
 
 }  // namespace
