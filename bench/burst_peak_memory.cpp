@@ -2,6 +2,7 @@
 // against the burst's size. Run once per burst, in a fresh process:
 //   build/native-release/burst_peak_memory ascii 64
 //   build/native-release/burst_peak_memory mixed 64
+//   build/native-release/burst_peak_memory tiny 64    (a line of one byte: "a\n")
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -26,13 +27,14 @@ long peak_kib() {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: burst_peak_memory ascii|mixed MEGABYTES\n");
+    std::fprintf(stderr, "usage: burst_peak_memory ascii|mixed|tiny MEGABYTES\n");
     return 2;
   }
   const std::string kind = argv[1];
   const std::size_t size = std::strtoull(argv[2], nullptr, 10) << 20;
-  const std::string line = kind == "ascii" ? "combat\t1\tthe goblin attacks you with a rusty sword for 12 damage.\n"
-                                           : "combate\t1\tel pequeño dragón ataca: Привет Δράκος ドラゴン 攻撃 🐉\n";
+  const std::string line = kind == "ascii"  ? "combat\t1\tthe goblin attacks you with a rusty sword for 12 damage.\n"
+                           : kind == "tiny" ? "a\n"
+                                            : "combate\t1\tel pequeño dragón ataca: Привет Δράκος ドラゴン 攻撃 🐉\n";
   const auto path = std::filesystem::temp_directory_path() / ("ta-peak-" + std::to_string(::getpid()) + ".log");
   {
     std::ofstream out(path, std::ios::binary);
