@@ -34,7 +34,9 @@ FAKE_EXPORT std::uint32_t TA_STDCALL nvdaController_testIfRunning() {
 
 FAKE_EXPORT std::uint32_t TA_STDCALL nvdaController_speakText(const char16_t* text) {
   // Without a record nothing is converted: a benchmark then times the bridge, not the fake.
-  if (!fake::recording(LOG)) return 0;
+  // The environment is looked at once per load, not at every line.
+  static const bool recording = fake::recording(LOG);
+  if (!recording) return 0;
   const fake::Utf8 utf8(text);
   fake::record(LOG, "nvdaController_speakText", utf8.text);
   return 0;
@@ -50,7 +52,9 @@ FAKE_EXPORT std::uint32_t TA_STDCALL nvdaController_cancelSpeech() {
 #ifndef FAKE_WITHOUT_BRAILLE
 FAKE_EXPORT std::uint32_t TA_STDCALL nvdaController_brailleMessage(const char16_t* text) {
   // Without a record nothing is converted: a benchmark then times the bridge, not the fake.
-  if (!fake::recording(LOG)) return 0;
+  // The environment is looked at once per load, not at every line.
+  static const bool recording = fake::recording(LOG);
+  if (!recording) return 0;
   const fake::Utf8 utf8(text);
   fake::record(LOG, "nvdaController_brailleMessage", utf8.text);
   return 0;

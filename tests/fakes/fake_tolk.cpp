@@ -29,7 +29,8 @@ FAKE_EXPORT bool TA_CDECL Tolk_IsLoaded() {
 
 FAKE_EXPORT bool TA_CDECL Tolk_Output(const char16_t* text, bool interrupt) {
   // Without a record nothing is converted: a benchmark then times the bridge, not the fake.
-  if (!fake::recording(LOG)) return true;
+  static const bool recording = fake::recording(LOG);
+  if (!recording) return true;
   const fake::Utf8 utf8(text);
   fake::record(LOG, "Tolk_Output", interrupt ? "true" : "false", utf8.text);
   return true;
