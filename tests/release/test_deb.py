@@ -116,7 +116,7 @@ class DebPackageTest(release_common.ReleaseTestCase):
     def test_installed_executable_has_no_run_path(self):
         # A program in /usr/bin finds libraries where the system keeps them.
         done = subprocess.run(["readelf", "-d", self.exe], capture_output=True, text=True, timeout=60, check=True)
-        self.assertNotRegex(done.stdout, r"\((RPATH|RUNPATH)\)")
+        self.assertEqual([line for line in done.stdout.splitlines() if re.search(r"\((RPATH|RUNPATH)\)", line)], [])
 
     def test_installed_executable_runs(self):
         self.assert_usage_text([self.exe, "--help"], dict(os.environ), self.dir)
