@@ -104,8 +104,7 @@ class DebPackageTest(release_common.ReleaseTestCase):
         self.assertEqual(release_common.missing_files(documents, shipped), {})
 
     def test_lintian_is_clean(self):
-        if shutil.which("lintian") is None:
-            self.skipTest("lintian is not installed (scripts/packages.txt lists it)")
+        self.assertIsNotNone(shutil.which("lintian"), "lintian is not installed (scripts/packages.txt lists it)")
         # Errors and warnings fail; overrides live in cmake/debian/lintian-overrides,
         # each with its reason.
         done = subprocess.run(["lintian", "--fail-on", "error,warning", "--no-tag-display-limit", self.package],
