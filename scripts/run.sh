@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the bridge natively; the arguments go to the bridge.
+# Sets up, builds and runs the bridge natively; the arguments go to the bridge. The set-up
+# includes Speech Dispatcher and espeak-ng, so the bridge has a voice to speak with.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh native

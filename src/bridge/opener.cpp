@@ -66,13 +66,16 @@ std::filesystem::path join_path(const std::filesystem::path& left, std::string_v
 
 std::vector<std::filesystem::path> document_candidates(std::string_view file_name,
                                                        const std::optional<std::filesystem::path>& executable,
-                                                       const std::optional<std::filesystem::path>& user_data) {
+                                                       const std::optional<std::filesystem::path>& user_data,
+                                                       std::span<const std::filesystem::path> shared_data) {
   std::vector<std::filesystem::path> candidates;
   if (executable) {
     const auto folder = executable->parent_path();
     if (!folder.empty()) candidates.push_back(join_path(folder, file_name));
   }
   if (user_data) candidates.push_back(join_path(join_path(*user_data, USER_DOCUMENTS_FOLDER), file_name));
+  for (const auto& folder : shared_data)
+    candidates.push_back(join_path(join_path(folder, USER_DOCUMENTS_FOLDER), file_name));
   return candidates;
 }
 
@@ -113,7 +116,8 @@ void open_target(std::string_view argument, Platform& platform) {
   }
 
   const auto candidates =
-      document_candidates(document->file_name, platform.executable_path(), platform.user_data_folder());
+      document_candidates(document->file_name, platform.executable_path(), platform.user_data_folder(),
+                          platform.shared_data_folders());
   for (const auto& candidate : candidates) {
     if (!platform.path_exists(candidate)) continue;
     log_message(platform, "Abriendo en el navegador: " + display_text(candidate));

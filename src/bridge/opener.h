@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +25,8 @@ inline constexpr KnownDocument KNOWN_DOCUMENTS[] = {
     {"teclas_en", "TECLAS-EN.html"},
 };
 
-// The per-user folder that may hold the documents, inside the user's data folder.
+// The folder that may hold the documents inside the user's data folder and inside each
+// system-wide data folder.
 inline constexpr std::string_view USER_DOCUMENTS_FOLDER = "TarvikRavora";
 
 // Carries out one "@open" request; every outcome is one console line.
@@ -37,11 +39,11 @@ void open_target(std::string_view argument, Platform& platform);
 // ends in one. `name` is ASCII.
 [[nodiscard]] std::filesystem::path join_path(const std::filesystem::path& left, std::string_view name);
 
-// Where a document is looked for, in order: beside the executable, then in the
-// per-user folder. A place that cannot be had is left out.
+// Where a document is looked for, in order: beside the executable, in the per-user
+// folder, then in each system-wide data folder. A place that cannot be had is left out.
 [[nodiscard]] std::vector<std::filesystem::path> document_candidates(
     std::string_view file_name, const std::optional<std::filesystem::path>& executable,
-    const std::optional<std::filesystem::path>& user_data);
+    const std::optional<std::filesystem::path>& user_data, std::span<const std::filesystem::path> shared_data = {});
 
 // The path as UTF-8 text, when it is valid text; nothing is replaced.
 [[nodiscard]] std::optional<std::string> path_as_text(const std::filesystem::path& path);

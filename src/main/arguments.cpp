@@ -32,7 +32,7 @@ std::variant<BridgeOptions, UsageRequest> parse_arguments(std::span<const std::f
 void print_usage(Platform& platform) {
   platform.write_console_line(std::string("ta-bridge ") + std::string(BRIDGE_VERSION) +
                               " \xE2\x80\x94 puente de voz de Tarvik Vodura");
-  platform.write_console_line("Uso: ta-bridge.exe [ruta_del_log] [--braille]");
+  platform.write_console_line("Uso: " + std::string(PROGRAM_FILE_NAME) + " [ruta_del_log] [--braille]");
 }
 
 }  // namespace ta

@@ -13,6 +13,11 @@ namespace ta {
 
 inline constexpr std::string_view BRIDGE_VERSION = "1.3.0";
 
+// The executable's file name as the user types it: Windows paths are wide and carry the
+// ".exe", POSIX paths are narrow and carry none.
+inline constexpr std::string_view PROGRAM_FILE_NAME =
+    sizeof(std::filesystem::path::value_type) == 1 ? "ta-bridge" : "ta-bridge.exe";
+
 struct BridgeOptions {
   std::optional<std::filesystem::path> log_path;
   bool braille = false;

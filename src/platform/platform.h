@@ -66,6 +66,10 @@ class Platform {
   // The per-user application data folder (LOCALAPPDATA on Windows, the XDG data
   // home on Linux), when it is set and is valid text.
   [[nodiscard]] virtual std::optional<std::filesystem::path> user_data_folder() = 0;
+  // The system-wide data folders, searched after the per-user one, in order: the
+  // absolute entries of XDG_DATA_DIRS on Linux (/usr/local/share and /usr/share when it
+  // is unset or empty). None on Windows, and none unless a platform overrides this.
+  [[nodiscard]] virtual std::vector<std::filesystem::path> shared_data_folders() { return {}; }
 
   [[nodiscard]] virtual MonotonicClock::time_point now() = 0;
   // The pause at the end of every pass of the main loop: a precise 15 ms.

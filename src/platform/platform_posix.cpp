@@ -110,6 +110,21 @@ class PosixPlatform final : public Platform {
     return std::nullopt;
   }
 
+  std::vector<std::filesystem::path> shared_data_folders() override {
+    std::string list = environment("XDG_DATA_DIRS").value_or("");
+    if (list.empty()) list = "/usr/local/share:/usr/share";
+    std::vector<std::filesystem::path> folders;
+    // Relative entries mean nothing without a working directory to trust; they are left
+    // out, as a relative XDG_DATA_HOME is.
+    for (std::size_t start = 0; start <= list.size();) {
+      const std::size_t colon = list.find(':', start);
+      const std::size_t end = colon == std::string::npos ? list.size() : colon;
+      if (end > start && list[start] == '/') folders.emplace_back(list.substr(start, end - start));
+      start = end + 1;
+    }
+    return folders;
+  }
+
   MonotonicClock::time_point now() override { return MonotonicClock::now(); }
 
   void pause() override {

@@ -149,6 +149,9 @@ class WindowsPlatform final : public Platform {
     if (!is_valid_utf16(as_utf16(value))) return std::nullopt;
     return std::filesystem::path(value);
   }
+  // Documents live beside the executable or under LOCALAPPDATA only.
+  std::vector<std::filesystem::path> shared_data_folders() override { return {}; }
+
 
   MonotonicClock::time_point now() override { return MonotonicClock::now(); }
 

@@ -47,7 +47,9 @@ class Open(BridgeTestCase):
         else:
             self.handler = os.path.join(self.bridge_dir, "xdg-open")
             shutil.copy2(os.path.join(BUILD_DIR, "fakes", "xdg-open", "xdg-open"), self.handler)
-            self.env = {"TA_FAKE_XDG_OPEN_RECORD": self.records, "XDG_DATA_HOME": self.data}
+            # No system-wide data folder unless a test names one: the default ones are the
+            # machine's own.
+            self.env = {"TA_FAKE_XDG_OPEN_RECORD": self.records, "XDG_DATA_HOME": self.data, "XDG_DATA_DIRS": "none"}
         self.log = self.path("ta-speech.log")
         self.append("ta-speech.log", "")
 
@@ -139,6 +141,39 @@ class Open(BridgeTestCase):
                 self.handed_on(os.path.join(self.bridge_dir, "TECLAS-EN.html")),
             ],
         )
+
+    def test_a_document_is_looked_for_in_each_system_wide_data_folder_last(self):
+        if WINDOWS:
+            self.skipTest("Windows has no system-wide data folders")
+        first, second = self.path("share1"), self.path("share2")
+        for folder in (first, second):
+            os.makedirs(os.path.join(folder, "TarvikRavora"))
+        installed = os.path.join(second, "TarvikRavora", "TECLAS-ES.html")
+        with open(installed, "w") as f:
+            f.write("<html></html>")
+        # Empty and relative entries are no folders; a relative one would name a folder
+        # of whatever the working directory happens to be.
+        os.makedirs(os.path.join(self.dir, "relative", "TarvikRavora", "MANUAL-USUARIO-EN.html"))
+        self.env["XDG_DATA_DIRS"] = "::relative:" + first + "::" + second + ":"
+        bridge = self.start()
+        self.append("ta-speech.log", "@open\tteclas_es\n@open\tmanual_en\n")
+        expected = [
+            PREFIX + "Abriendo en el navegador: " + installed,
+            PREFIX + "@open: no se encontro 'MANUAL-USUARIO-EN.html' (buscado en 4 rutas)",
+        ]
+        self.assertEqual(bridge.read_lines(len(expected)), expected)
+        self.assertEqual(self.recorded(1), [self.handed_on(installed)])
+        bridge.stop()
+
+        # Unset or empty, the list is /usr/local/share:/usr/share.
+        if any(os.path.exists(os.path.join(d, "TarvikRavora", "MANUAL-USUARIO-EN.html"))
+               for d in ("/usr/local/share", "/usr/share")):
+            self.skipTest("this machine has the manual installed")
+        self.env["XDG_DATA_DIRS"] = ""
+        bridge = self.start()
+        self.append("ta-speech.log", "@open\tmanual_en\n")
+        self.assertEqual(bridge.read_lines(1),
+                         [PREFIX + "@open: no se encontro 'MANUAL-USUARIO-EN.html' (buscado en 4 rutas)"])
 
     def test_without_a_handler_the_bridge_says_what_it_opens_and_goes_on(self):
         if WINDOWS:

@@ -6,7 +6,10 @@ import unittest
 
 from harness import PREFIX, WINDOWS, Bridge, BridgeTestCase, native_path, run_to_end, startup_lines
 
-USAGE = "ta-bridge 1.3.0 \u2014 puente de voz de Tarvik Vodura\nUso: ta-bridge.exe [ruta_del_log] [--braille]\n"
+# Each platform names the program as its user types it.
+USAGE = "ta-bridge 1.3.0 \u2014 puente de voz de Tarvik Vodura\nUso: %s [ruta_del_log] [--braille]\n" % (
+    "ta-bridge.exe" if WINDOWS else "ta-bridge"
+)
 
 
 class CommandLine(BridgeTestCase):

@@ -39,6 +39,7 @@ class FakePlatform : public Platform {
   std::filesystem::path default_log = "ta-speech.log";
   std::optional<std::filesystem::path> executable = std::filesystem::path("/opt/ta/ta-bridge");
   std::optional<std::filesystem::path> user_data;
+  std::vector<std::filesystem::path> shared_data;
   MonotonicClock::time_point clock{};
   // How far the clock moves at each pause.
   MonotonicClock::duration pause_step = std::chrono::milliseconds(15);
@@ -55,6 +56,7 @@ class FakePlatform : public Platform {
   std::filesystem::path default_log_path() override { return default_log; }
   std::optional<std::filesystem::path> executable_path() override { return executable; }
   std::optional<std::filesystem::path> user_data_folder() override { return user_data; }
+  std::vector<std::filesystem::path> shared_data_folders() override { return shared_data; }
   MonotonicClock::time_point now() override { return clock; }
   void pause() override { clock += pause_step; }
   void write_console_line(std::string_view text) override { console.emplace_back(text); }

@@ -180,6 +180,40 @@ TEST(OpenTarget, CandidatesInOrderAndTheirCount) {
   }
 }
 
+TEST(OpenTarget, SharedDataFoldersComeLastAndAreCounted) {
+  const std::string file = "MANUAL-USUARIO-ES.html";
+  const std::string local = "/usr/local/share";
+  const std::string system = "/usr/share";
+  auto shared = [&](const std::string& folder) { return folder + SEP + "TarvikRavora" + SEP + file; };
+  struct Case {
+    const char* name;
+    std::vector<std::string> present;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"only in the last shared folder", {shared(system)}, "Abriendo en el navegador: " + shared(system)},
+      {"shared folders in their order", {shared(system), shared(local)}, "Abriendo en el navegador: " + shared(local)},
+      {"per-user before shared", {shared(local), per_user(file)}, "Abriendo en el navegador: " + per_user(file)},
+      {"beside before shared", {shared(local), beside(file)}, "Abriendo en el navegador: " + beside(file)},
+      {"missing everywhere", {}, "@open: no se encontro 'MANUAL-USUARIO-ES.html' (buscado en 4 rutas)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.platform.shared_data = {local, system};
+    for (const auto& path : c.present) f.platform.files[path] = {};
+    open_target("manual_es", f.platform);
+    EXPECT_THAT(f.platform.console, ElementsAre("[ta-bridge] " + c.line));
+  }
+
+  FakePlatform platform;
+  platform.executable.reset();
+  platform.shared_data = {system};
+  open_target("manual_es", platform);
+  EXPECT_THAT(platform.console,
+              ElementsAre("[ta-bridge] @open: no se encontro 'MANUAL-USUARIO-ES.html' (buscado en 1 rutas)"));
+}
+
 TEST(OpenTarget, FoldersThatEndInASeparatorGetNoSecondOne) {
   FakePlatform platform;
   platform.executable = std::filesystem::path("/ta-bridge");

@@ -6,6 +6,7 @@ for Windows, TA_OBJDUMP.
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -19,10 +20,46 @@ BUILD_DIR = os.environ.get("TA_BUILD_DIR", "")
 VERSION = os.environ.get("TA_VERSION", "")
 CPACK = os.environ.get("TA_CPACK", "cpack")
 
+# Each platform names the program as its user types it.
 USAGE = (
     "ta-bridge %s \u2014 puente de voz de Tarvik Vodura\n" % VERSION
-    + "Uso: ta-bridge.exe [ruta_del_log] [--braille]\n"
+    + "Uso: %s [ruta_del_log] [--braille]\n" % ("ta-bridge.exe" if harness.WINDOWS else "ta-bridge")
 ).encode("utf-8")
+
+# The user documents every package holds; what each names must be in the package too.
+USER_DOCUMENTS = ("LEEME.txt", "README.txt", "writer-protocol.txt")
+
+# The game's own documents, which the bridge opens but no package of the bridge holds.
+GAME_DOCUMENTS = {"MANUAL-USUARIO-ES.html", "MANUAL-USUARIO-EN.html", "TECLAS-ES.html", "TECLAS-EN.html"}
+
+# What a text may name as a file beside it: a Markdown link's target, or a word that
+# ends in the extension of a document.
+_LINK = re.compile(r"\]\(([^)\s]+)\)")
+_FILE_NAME = re.compile(r"(?<![\w./-])((?:[\w-]+/)*[\w-]+(?:\.[\w-]+)*\.(?:txt|md|html?|pdf|rst))(?![\w-])")
+
+
+def named_files(text):
+    """The files that `text` links to or names, as relative paths; web addresses and
+    the game's documents left out."""
+    names = set()
+    for target in _LINK.findall(text):
+        if "://" not in target and not target.startswith("#"):
+            names.add(target.split("#", 1)[0])
+    for name in _FILE_NAME.findall(text):
+        if name not in GAME_DOCUMENTS:
+            names.add(name)
+    return names
+
+
+def missing_files(documents, shipped):
+    """{document: [names it gives that are not shipped]} for the documents that name a
+    file the package does not hold. A name is satisfied by the file or its .gz."""
+    missing = {}
+    for document, text in documents.items():
+        absent = sorted(n for n in named_files(text) if n not in shipped and n + ".gz" not in shipped)
+        if absent:
+            missing[document] = absent
+    return missing
 
 
 def build_package(out_dir):

@@ -14,16 +14,15 @@ import release_common  # puts the e2e harness on the path
 import harness  # noqa: E402
 
 DOC = "usr/share/doc/ta-bridge/"
+# Debian compresses every document over 4 KB; the user documents are all larger.
 FILES = {
     "usr/bin/ta-bridge",
     "usr/share/man/man1/ta-bridge.1.gz",
+    "usr/share/lintian/overrides/ta-bridge",
     DOC + "copyright",
-    DOC + "README.md",
-    DOC + "CHANGELOG.md",
-    DOC + "guia-usuario.md",
-    DOC + "user-guide.md",
-    DOC + "writer-protocol.md",
-}
+    DOC + "changelog.gz",
+    DOC + "changelog.Debian.gz",
+} | {DOC + name + ".gz" for name in release_common.USER_DOCUMENTS}
 
 
 def dpkg_deb(*args):
@@ -47,15 +46,20 @@ class DebPackageTest(release_common.ReleaseTestCase):
         shutil.rmtree(cls.package_dir, True)
 
     def test_control_fields(self):
-        self.assertEqual(os.path.basename(self.package), "ta-bridge_%s_%s.deb" % (release_common.VERSION, self.arch))
+        # Upstream's version and the first Debian revision of its packaging.
+        version = release_common.VERSION + "-1"
+        self.assertEqual(os.path.basename(self.package), "ta-bridge_%s_%s.deb" % (version, self.arch))
         fields = {
             name: dpkg_deb("-f", self.package, name).strip()
-            for name in ("Package", "Version", "Architecture", "Recommends", "Depends")
+            for name in ("Package", "Version", "Architecture", "Recommends", "Depends", "Maintainer")
         }
         self.assertEqual(fields["Package"], "ta-bridge")
-        self.assertEqual(fields["Version"], release_common.VERSION)
+        self.assertEqual(fields["Version"], version)
         self.assertEqual(fields["Architecture"], self.arch)
-        self.assertEqual(fields["Recommends"], "speech-dispatcher")
+        # The system voice, and xdg-open for "@open".
+        self.assertEqual(fields["Recommends"], "speech-dispatcher, xdg-utils")
+        # An address that is plainly no one's (see cmake/debian/copyright).
+        self.assertRegex(fields["Maintainer"], r"^ta-bridge developers <[^@>]+@[^>]+\.invalid>$")
         # Worked out from the executable's own needs, so the package installs where it runs.
         self.assertRegex(fields["Depends"], r"(^|, )libc6 \(>= [^)]+\)")
         self.assertNotIn("speech", fields["Depends"], "the system voice must stay optional")
@@ -76,6 +80,42 @@ class DebPackageTest(release_common.ReleaseTestCase):
                               env=dict(os.environ, LC_ALL="C.UTF-8"))
         self.assertEqual((done.returncode, done.stderr), (0, b""))
         self.assertIn(b"ta-bridge %s" % release_common.VERSION.encode(), page)
+
+    def test_documents_name_only_what_is_shipped(self):
+        shipped = set()
+        documents = {}
+        for folder, _, names in os.walk(os.path.join(self.root, DOC)):
+            for name in names:
+                shipped.add(name)
+                path = os.path.join(folder, name)
+                opener = gzip.open if name.endswith(".gz") else open
+                with opener(path, "rb") as f:
+                    data = f.read()
+                if name.endswith(".txt.gz"):
+                    documents[name] = data.decode("utf-8")
+                    # Linux text files end their lines with LF alone.
+                    self.assertNotIn(b"\r", data, name)
+                if name.endswith(".gz"):
+                    # Compressed as Debian asks: gzip -9, and without a name or time inside.
+                    with open(path, "rb") as f:
+                        header = f.read(10)
+                    self.assertEqual((header[3] & 0x08, header[4:8], header[8]), (0, b"\0\0\0\0", 2), name)
+        self.assertEqual(set(documents), {name + ".gz" for name in release_common.USER_DOCUMENTS})
+        self.assertEqual(release_common.missing_files(documents, shipped), {})
+
+    def test_lintian_is_clean(self):
+        self.assertIsNotNone(shutil.which("lintian"), "lintian is not installed (scripts/packages.txt lists it)")
+        # Errors and warnings fail; overrides live in cmake/debian/lintian-overrides,
+        # each with its reason.
+        done = subprocess.run(["lintian", "--fail-on", "error,warning", "--no-tag-display-limit", self.package],
+                              capture_output=True, text=True, timeout=240)
+        report = [line for line in done.stdout.splitlines() if line[:2] in ("E:", "W:")]
+        self.assertEqual((done.returncode, report), (0, []), done.stdout + done.stderr)
+
+    def test_installed_executable_has_no_run_path(self):
+        # A program in /usr/bin finds libraries where the system keeps them.
+        done = subprocess.run(["readelf", "-d", self.exe], capture_output=True, text=True, timeout=60, check=True)
+        self.assertEqual([line for line in done.stdout.splitlines() if re.search(r"\((RPATH|RUNPATH)\)", line)], [])
 
     def test_installed_executable_runs(self):
         self.assert_usage_text([self.exe, "--help"], dict(os.environ), self.dir)

@@ -1,11 +1,13 @@
 """ta-bridge.exe runs on a bare Windows: it imports only Windows system DLLs (no DLL of
-the compiler's runtime can ship), and it carries the project's version."""
+the compiler's runtime can ship), it carries the project's version, and its application
+manifest names the Windows versions it supports and asks for no more than the user's rights."""
 
 import os
 import re
 import struct
 import subprocess
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 import release_common
 
@@ -47,6 +49,71 @@ def version_string(image, key):
     return match.group(1).decode("utf-16-le") if match else None
 
 
+RT_MANIFEST = 24
+
+# The supportedOS identifiers, as Microsoft documents them.
+SUPPORTED_OS = {
+    "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}": "Windows 7",
+    "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}": "Windows 8",
+    "{1f676c76-80e1-4239-95bb-83d0f6d0da78}": "Windows 8.1",
+    "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}": "Windows 10 and 11",
+}
+
+
+def resource(image, type_id, name_id):
+    """The bytes of the resource (type_id, name_id) in the first language, read the way
+    the loader reads them: the resource data directory, then its three levels; or None."""
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    if image[pe:pe + 4] != b"PE\0\0":
+        return None
+    sections, optional_size = struct.unpack_from("<H12xH", image, pe + 6)
+    optional = pe + 24
+    magic = struct.unpack_from("<H", image, optional)[0]
+    directories = optional + (112 if magic == 0x20B else 96)
+    rsrc_rva, _ = struct.unpack_from("<II", image, directories + 2 * 8)
+    if rsrc_rva == 0:
+        return None
+
+    def offset(rva):
+        for i in range(sections):
+            at = optional + optional_size + 40 * i
+            size, address, _, raw = struct.unpack_from("<IIII", image, at + 8)
+            if address <= rva < address + max(size, 1):
+                return raw + rva - address
+        raise AssertionError("RVA %#x is in no section" % rva)
+
+    base = offset(rsrc_rva)
+
+    def entries(directory):
+        named, numbered = struct.unpack_from("<HH", image, base + directory + 12)
+        for i in range(named + numbered):
+            name, target = struct.unpack_from("<II", image, base + directory + 16 + 8 * i)
+            yield name, target
+
+    def find(directory, wanted):
+        for name, target in entries(directory):
+            if wanted is None or name == wanted:
+                return target
+        return None
+
+    level = 0
+    for wanted in (type_id, name_id, None):
+        target = find(level, wanted)
+        if target is None:
+            return None
+        level = target & 0x7FFFFFFF
+    data_rva, size = struct.unpack_from("<II", image, base + level)
+    return image[offset(data_rva):offset(data_rva) + size]
+
+
+def manifest_facts(text):
+    """(supportedOS identifiers, requested execution levels) of a manifest."""
+    root = ElementTree.fromstring(text)
+    ids = {e.get("Id").lower() for e in root.iter("{urn:schemas-microsoft-com:compatibility.v1}supportedOS")}
+    levels = [e.get("level") for e in root.iter() if e.tag.endswith("}requestedExecutionLevel")]
+    return ids, levels
+
+
 class ImportTableTest(unittest.TestCase):
     def test_the_checker_rejects_compiler_runtimes(self):
         # A dynamically linked build: what objdump -p prints for it.
@@ -83,6 +150,25 @@ class VersionResourceTest(unittest.TestCase):
         for key in ("FileVersion", "ProductVersion"):
             self.assertEqual(version_string(image, key), release_common.VERSION, key)
         self.assertEqual(version_string(image, "OriginalFilename"), "ta-bridge.exe")
+
+
+class ManifestTest(unittest.TestCase):
+    def test_the_checker_rejects_a_manifest_that_asks_for_administrator(self):
+        text = b"""<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">
+          <trustInfo xmlns="urn:schemas-microsoft-com:asm.v3"><security><requestedPrivileges>
+          <requestedExecutionLevel level="requireAdministrator"/></requestedPrivileges></security></trustInfo>
+          <compatibility xmlns="urn:schemas-microsoft-com:compatibility.v1"><application>
+          <supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/></application></compatibility></assembly>"""
+        self.assertEqual(manifest_facts(text), ({"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}, ["requireAdministrator"]))
+
+    def test_bridge_supports_windows_7_to_11_as_the_invoking_user(self):
+        with open(os.path.join(release_common.BUILD_DIR, "ta-bridge.exe"), "rb") as f:
+            image = f.read()
+        text = resource(image, RT_MANIFEST, 1)
+        self.assertIsNotNone(text, "no manifest resource (type 24, id 1)")
+        ids, levels = manifest_facts(text)
+        self.assertEqual(ids, set(SUPPORTED_OS), sorted(SUPPORTED_OS.get(i, i) for i in ids))
+        self.assertEqual(levels, ["asInvoker"])
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ import zipfile
 import release_common  # puts the e2e harness on the path
 import harness  # noqa: E402
 
-CONTENTS = {"ta-bridge.exe", "README.md", "LICENSE"}
+CONTENTS = {"ta-bridge.exe", "LICENSE", *release_common.USER_DOCUMENTS}
 
 
 def wine_env(prefix):
@@ -41,6 +41,18 @@ class ZipPackageTest(release_common.ReleaseTestCase):
         bridge = harness.Bridge(args, env=env, cwd=self.install_dir, executable=self.exe)
         self.addCleanup(bridge.stop)
         return bridge
+
+    def test_documents_are_windows_text_and_name_only_what_is_shipped(self):
+        documents = {}
+        with zipfile.ZipFile(self.package) as archive:
+            for name in release_common.USER_DOCUMENTS:
+                data = archive.read(name)
+                # Every line end is CR LF, so Notepad and every Windows reader show lines.
+                self.assertEqual(data.count(b"\n"), data.count(b"\r\n"), name)
+                # UTF-8 with its mark, which every Notepad reads as UTF-8.
+                self.assertTrue(data.startswith(b"\xef\xbb\xbf"), name)
+                documents[name] = data[3:].decode("utf-8")
+        self.assertEqual(release_common.missing_files(documents, self.names), {})
 
     def test_package_runs_from_a_fresh_prefix(self):
         self.assertEqual(os.path.basename(self.package), "ta-bridge-%s-win64.zip" % release_common.VERSION)
