@@ -116,7 +116,7 @@ struct ModelFollower {
     }
     if (content->size() == read_offset) return std::vector<std::string>{};
     if (fault == Fault::seek || fault == Fault::first_read || fault == Fault::later_read) return std::nullopt;
-    const std::string fresh = content->substr(read_offset) + std::string(appended_during_read);
+    const std::string fresh = content->substr(static_cast<std::size_t>(read_offset)) + std::string(appended_during_read);
     const Decoded decoded = model_decode(fresh);
     read_offset += decoded.consumed;
     pending_bytes += decoded.text;
