@@ -19,11 +19,24 @@ for name in "${wanted[@]}"; do
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
+# A package of another architecture (name:arch, such as Wine's 32-bit half for the
+# 32-bit Windows tests) needs that architecture enabled first.
+architectures=()
+for name in "${missing[@]}"; do
+  [[ "$name" == *:* ]] || continue
+  arch=${name##*:}
+  [[ "$arch" == "$(dpkg --print-architecture)" ]] && continue
+  dpkg --print-foreign-architectures | grep -qx "$arch" && continue
+  [[ " ${architectures[*]} " == *" $arch "* ]] || architectures+=("$arch")
+done
+
 if [[ $(id -u) -ne 0 ]]; then
   echo "Missing packages. Install them with:" >&2
+  for arch in "${architectures[@]}"; do echo "  sudo dpkg --add-architecture $arch" >&2; done
   echo "  sudo apt-get update && sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
+for arch in "${architectures[@]}"; do dpkg --add-architecture "$arch"; done
 apt-get update -q
 apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds both targets and runs every test: natively (under AddressSanitizer
-# and UBSan) and the Windows build under Wine.
+# Sets up, builds every target and runs every test: natively (under AddressSanitizer
+# and UBSan), and the 64-bit and the 32-bit Windows builds under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
@@ -29,33 +29,35 @@ run_ctest() {
   return "$result"
 }
 
-for preset in native windows; do
+for preset in native windows windows-x86; do
   echo "== build: $preset"
   cmake --preset "$preset"
   cmake --build --preset "$preset" -j"$jobs"
 done
-echo "== build: windows-x86 (builds only)"
-cmake --preset windows-x86 >/dev/null
-cmake --build --preset windows-x86 -j"$jobs" --target ta-bridge
 
 echo "== test: native"
 run_ctest --preset native || status=1
 
-echo "== test: windows (under Wine)"
-export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all
-# One Wine server for the whole run, so that each test program starts quickly. Its
+# Each Windows build runs in its own Wine prefix, build/<preset>/wineprefix, with one
+# Wine server for the whole run, so that each test program starts quickly. The server's
 # service processes are started here, away from any pipe: started by a test program,
-# they would keep its output pipe open for as long as the server lives.
-wineserver -p
+# they would keep its output pipe open for as long as the server lives. Wine now and
+# then fails to start a program at all; cmake/wine-run.sh runs such a program again,
+# and only such a one: a test that ran and failed fails at once.
+export WINEDEBUG=-all
 trap 'wineserver -k 2>/dev/null || true; rm -f "$summary"' EXIT
-wine cmd /c exit </dev/null >/dev/null 2>&1 || true
-# Wine now and then fails to start a program at all ("ShellExecuteEx failed"), so the
-# Windows preset gives a failed test one more run; a real fault fails both.
-run_ctest --preset windows || status=1
+for preset in windows windows-x86; do
+  echo "== test: $preset (under Wine)"
+  export WINEPREFIX="$PWD/build/$preset/wineprefix"
+  wineserver -p
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+  run_ctest --preset "$preset" || status=1
+  wineserver -k 2>/dev/null || true
+done
 
 echo "== fuzz: every target for ${FUZZ_SECONDS:-60} s, under AddressSanitizer and UBSan"
 fuzz/run.sh || status=1
 
-# One closing line for both test runs.
+# One closing line for the three test runs.
 awk '{ total += $1; failed += $2; skipped += $3 } END { printf "summary: %d passed, %d failed, %d skipped\n", total - failed - skipped, failed, skipped }' "$summary"
 exit $status

@@ -8,6 +8,8 @@ must be spoken next).
 
 import os
 import shutil
+import stat
+import tempfile
 import unittest
 
 from harness import WINDOWS, Bridge, BridgeTestCase, bridge_executable, native_path, startup_lines, wait_until
@@ -209,18 +211,43 @@ class ALogWithoutReadPermission(SpeakingBridgeTestCase):
         os.chmod(self.dir, 0o777)
 
     def as_other_user(self):
-        """The bridge itself, or as root a script that runs it as nobody."""
+        """The bridge itself, or as root a script that runs a copy of it as nobody.
+
+        The build tree may sit under a folder that nobody cannot enter (a checkout in a
+        private folder), so the executable and the fake NVDA it loads from beside itself
+        are copied to a folder of their own that nobody can reach.
+        """
         if os.geteuid() != 0:
             return None
         setpriv = shutil.which("setpriv")
         if setpriv is None:
             self.skipTest("root reads anything, and setpriv is missing")
-        script = self.path("as-nobody.sh")
+        copy = tempfile.mkdtemp(prefix="ta-e2e-bin-")
+        self.addCleanup(shutil.rmtree, copy, True)
+        os.chmod(copy, 0o755)
+        for folder in (copy, self.dir):
+            hidden = closed_to_others(folder)
+            if hidden is not None:
+                self.skipTest("nobody cannot enter %s, above the test's folders" % hidden)
+        for name in (os.path.basename(bridge_executable()), "nvdaControllerClient.dll"):
+            shutil.copy(os.path.join(os.path.dirname(bridge_executable()), name), copy)
+        script = os.path.join(copy, "as-nobody.sh")
         with open(script, "w") as f:
             f.write('#!/bin/sh\nexec %s --reuid=65534 --regid=65534 --clear-groups -- %s "$@"\n'
-                    % (setpriv, bridge_executable()))
+                    % (setpriv, os.path.join(copy, os.path.basename(bridge_executable()))))
         os.chmod(script, 0o755)
         return script
+
+
+def closed_to_others(path):
+    """The first folder above `path` that a user outside its owner and group cannot enter, or None."""
+    parent = os.path.dirname(os.path.abspath(path))
+    while True:
+        if not os.stat(parent).st_mode & stat.S_IXOTH:
+            return parent
+        if parent == os.path.dirname(parent):
+            return None
+        parent = os.path.dirname(parent)
 
 
 if __name__ == "__main__":

@@ -126,7 +126,7 @@ struct ModelFollower {
     if (fault == Fault::seek || fault == Fault::first_read) return std::nullopt;
     // The first read takes what the file has, up to the chunk; only when that leaves
     // room is there a second read, which finds what was appended meanwhile.
-    const std::string first = content->substr(read_offset);
+    const std::string first = content->substr(static_cast<std::size_t>(read_offset));
     std::string fresh;
     bool more = false;
     if (first.size() >= chunk) {

@@ -2,6 +2,7 @@
 (a machine that has never seen the build tree) and started from there."""
 
 import os
+import struct
 import subprocess
 import unittest
 import zipfile
@@ -10,6 +11,16 @@ import release_common  # puts the e2e harness on the path
 import harness  # noqa: E402
 
 CONTENTS = {"ta-bridge.exe", "LICENSE", *release_common.USER_DOCUMENTS}
+# The package's name says which Windows it is for: the machine in the executable's header.
+PACKAGE_ARCH = {0x8664: "win64", 0x14C: "win32"}
+
+
+def pe_machine(path):
+    with open(path, "rb") as f:
+        header = f.read(4096)
+    (pe_offset,) = struct.unpack_from("<I", header, 0x3C)
+    (machine,) = struct.unpack_from("<H", header, pe_offset + 4)
+    return machine
 
 
 def wine_env(prefix):
@@ -55,8 +66,9 @@ class ZipPackageTest(release_common.ReleaseTestCase):
         self.assertEqual(release_common.missing_files(documents, self.names), {})
 
     def test_package_runs_from_a_fresh_prefix(self):
-        self.assertEqual(os.path.basename(self.package), "ta-bridge-%s-win64.zip" % release_common.VERSION)
         self.assertEqual(self.names, CONTENTS)
+        self.assertEqual(os.path.basename(self.package),
+                         "ta-bridge-%s-%s.zip" % (release_common.VERSION, PACKAGE_ARCH.get(pe_machine(self.exe))))
 
         self.assert_usage_text(["wine", self.exe, "-h"], wine_env(self.prefix), self.install_dir)
 
