@@ -3,6 +3,10 @@
 // again as soon as its holder is gone.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "fakes/temp_folder.h"
 #include "platform/platform.h"
 #include "test_writer.h"
@@ -11,6 +15,15 @@ namespace ta {
 namespace {
 
 using State = LogLock::State;
+
+// What another bridge finds when it tries the lock of `path`. On a thread of its own,
+// since a Windows mutex is its owning thread's to take again.
+State other_bridge_tries(const std::filesystem::path& path) {
+  State state = State::unavailable;
+  std::thread other([&] { state = system_platform().log_lock(path)->try_take(); });
+  other.join();
+  return state;
+}
 
 class LogLockTest : public ::testing::Test {
  protected:
@@ -38,22 +51,33 @@ TEST_F(LogLockTest, OneHolderPerLogWhateverTheSpellingOfItsPath) {
   }
   for (const auto& spelling : same) {
     SCOPED_TRACE(spelling.string());
-    EXPECT_EQ(system_platform().log_lock(spelling)->try_take(), State::busy);
+    EXPECT_EQ(other_bridge_tries(spelling), State::busy);
   }
-  EXPECT_EQ(system_platform().log_lock(folder.path() / "otro.log")->try_take(), State::held);
+  EXPECT_EQ(other_bridge_tries(folder.path() / "otro.log"), State::held);
   first.reset();
-  auto second = system_platform().log_lock("ta-speech.log");
-  EXPECT_EQ(second->try_take(), State::held) << "the first one's end frees it";
+  EXPECT_EQ(other_bridge_tries("ta-speech.log"), State::held) << "the first one's end frees it";
 }
 
 TEST_F(LogLockTest, AWaitingBridgeTakesItTheMomentItIsFree) {
   auto first = system_platform().log_lock(log);
   ASSERT_EQ(first->try_take(), State::held);
-  auto waiting = system_platform().log_lock(log);
-  EXPECT_EQ(waiting->try_take(), State::busy);
-  EXPECT_EQ(waiting->try_take(), State::busy);
+  std::atomic<int> busy{0};
+  std::atomic<bool> taken{false};
+  std::thread waiting([&] {
+    auto lock = system_platform().log_lock(log);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    State state;
+    while ((state = lock->try_take()) == State::busy && std::chrono::steady_clock::now() < deadline) {
+      ++busy;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    taken = state == State::held;
+  });
+  while (busy < 3 && !taken) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(taken) << "taken while the first held it";
   first.reset();
-  EXPECT_EQ(waiting->try_take(), State::held);
+  waiting.join();
+  EXPECT_TRUE(taken);
 }
 
 TEST_F(LogLockTest, AnEmptyPathHasNoLock) {
