@@ -67,9 +67,14 @@ std::optional<std::string> absolute_environment(const char* name) {
   return value;
 }
 
-// Opens `path` for reading only when it is a plain file. Non-blocking, so that a FIFO
-// put there never waits for a writer; a plain file reads the same either way.
+// Opens `path` for reading only when it is a plain file. What else is there is not even
+// opened: opening a FIFO would let its writer through, to die of SIGPIPE once we close
+// it. Non-blocking all the same, so that a FIFO put there between the two looks never
+// waits for a writer; a plain file reads the same either way.
 std::expected<int, SystemError> open_plain_file(const char* path) {
+  struct stat first {};
+  if (::stat(path, &first) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(first.st_mode)) return std::unexpected(SystemError{S_ISDIR(first.st_mode) ? EISDIR : EINVAL});
   int fd;
   do {
     fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);

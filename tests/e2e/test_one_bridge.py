@@ -44,8 +44,8 @@ class OneBridgePerLog(SpeakingBridgeTestCase):
         self.assertEqual(self.spoken_until_marker(), ["uno", "dos"])
         self.assertTrue(second.no_line_for(0.5), "the second bridge did more than wait")
 
-        self.bridge.stop()
         ended = time.monotonic()
+        self.bridge.stop()
         expected = startup_lines(spelling, reader="NVDA")
         self.assertEqual(second.read_lines(len(expected), timeout=30), expected)
         took = time.monotonic() - ended
@@ -56,7 +56,7 @@ class OneBridgePerLog(SpeakingBridgeTestCase):
         self.assertEqual(self.record.spoken.count("uno"), 1)
         # Generous: the takeover is one pass plus a start-up, far below this.
         self.assertLess(took, 10 if WINDOWS else 3, "took %.2f s to take over" % took)
-        print("\ntakeover after the first ended: %.2f s" % took)
+        print("\ntakeover after the first was ended: %.2f s" % took)
 
     def test_bridges_on_other_logs_do_not_wait(self):
         other = self.path("otro.log")
