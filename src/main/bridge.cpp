@@ -24,6 +24,21 @@ Bridge::Bridge(Platform& platform, OutputSelector select, std::filesystem::path 
 Bridge Bridge::start(const BridgeOptions& options, Platform& platform, OutputSelector select) {
   Bridge bridge(platform, std::move(select), options.log_path ? *options.log_path : platform.default_log_path(),
                 options.braille);
+  // Two bridges on one log would speak every line twice: the second waits its turn. The
+  // first one's end, however it ends, frees the lock; this one then starts as usual.
+  bridge.log_lock_ = platform.log_lock(bridge.log_path_);
+  if (bridge.log_lock_->try_take() == LogLock::State::busy) {
+    log_message(platform, "Ya hay otro puente de voz siguiendo este log; esperando a que termine.");
+    do {
+      platform.pause();
+    } while (bridge.log_lock_->try_take() == LogLock::State::busy);
+  }
+  // What is already in the log was meant for before the bridge ran: never speak it. The
+  // size is taken before the first start-up line, since a writer may start writing the
+  // moment it sees one, and every line written from then on is spoken. What is not a
+  // plain file is no log yet: the file that takes its place is read from its first byte.
+  const auto status = platform.file_status(bridge.log_path_);
+  bridge.follower_.read_offset = status && status->regular ? status->size : 0;
   log_message(platform, "Puente de voz de Tarvik Vodura " + std::string(BRIDGE_VERSION) + ".");
   log_message(platform, "Vigilando: " + display_text(bridge.log_path_));
   if (bridge.braille_) log_message(platform, "Salida braille activada (solo con NVDA).");
@@ -31,8 +46,6 @@ Bridge Bridge::start(const BridgeOptions& options, Platform& platform, OutputSel
   log_message(platform, "Lector activo: " + std::string(bridge.current_output_->name()));
   bridge.current_output_->speak(STARTUP_SENTENCE, true);
   bridge.last_check_ = platform.now();
-  // What is already in the log was meant for before the bridge ran: never speak it.
-  bridge.follower_.read_offset = platform.file_status(bridge.log_path_).value_or(FileStatus{}).size;
   return bridge;
 }
 

@@ -18,8 +18,9 @@ using OutputSelector = std::function<std::unique_ptr<SpeechOutput>(bool braille)
 
 class Bridge {
  public:
-  // Settles the log path, prints the start-up lines, selects and announces the output,
-  // and takes the log's current size as the starting offset.
+  // Settles the log path and takes its lock; while another bridge follows the same log,
+  // says so once and waits for it to end. Then takes the log's current size as the
+  // starting offset, prints the start-up lines and selects and announces the output.
   [[nodiscard]] static Bridge start(const BridgeOptions& options, Platform& platform, OutputSelector select);
 
   // One pass of the main loop, pause included.
@@ -38,6 +39,8 @@ class Bridge {
   OutputSelector select_;
   std::filesystem::path log_path_;
   bool braille_;
+  // Held for the life of the bridge: no second bridge follows the same log meanwhile.
+  std::unique_ptr<LogLock> log_lock_;
   std::unique_ptr<SpeechOutput> current_output_;
   LogFollower follower_;
   MonotonicClock::time_point last_check_;

@@ -44,12 +44,29 @@ class ReadableFile {
   [[nodiscard]] virtual std::expected<std::size_t, SystemError> read(std::span<char> buffer) = 0;
 };
 
+// One bridge per log: a lock that every bridge of the user's session names after the
+// log's full path. It is never held by more than one bridge; the operating system frees
+// it when the bridge that holds it ends, however it ends.
+class LogLock {
+ public:
+  enum class State {
+    held,         // this bridge holds it for as long as this object lives
+    busy,         // another bridge holds it
+    unavailable,  // there is no private place for it: run without
+  };
+  virtual ~LogLock() = default;
+  // Tries to take the lock without waiting. Once held, it stays held.
+  [[nodiscard]] virtual State try_take() = 0;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
 
-  // Opens an existing file for reading. Never creates it, and shares it so that
-  // another process may keep appending to, truncating, renaming or deleting it.
+  // Opens an existing plain file for reading. Never creates it, and shares it so that
+  // another process may keep appending to, truncating, renaming or deleting it. Anything
+  // else at `path` (a folder, FIFO, socket or device) fails without ever waiting for, or
+  // standing in the way of, whoever is at its other end.
   [[nodiscard]] virtual std::expected<std::unique_ptr<ReadableFile>, SystemError> open_for_reading(
       const std::filesystem::path& path) = 0;
   // The size and kind of what is at `path`, following links, without opening it, so
@@ -58,13 +75,18 @@ class Platform {
   // True when a file or folder exists at `path`; false also when its metadata cannot be read.
   [[nodiscard]] virtual bool path_exists(const std::filesystem::path& path) = 0;
 
+  // The lock of the log at `path`, not yet taken. Never null. A platform without locks
+  // (a test's wrapper) lets every bridge run without one.
+  [[nodiscard]] virtual std::unique_ptr<LogLock> log_lock(const std::filesystem::path& path);
+
   // The default log: `ta-speech.log` in the folder `Tarvik` of the user's Documents
-  // folder, or the bare relative `ta-speech.log` when there is no such folder.
+  // folder, or the bare relative `ta-speech.log` when the system cannot say where that
+  // folder is. The folder need not exist yet (a late network or USB drive).
   [[nodiscard]] virtual std::filesystem::path default_log_path() = 0;
   // The full path of the running executable, when it can be had.
   [[nodiscard]] virtual std::optional<std::filesystem::path> executable_path() = 0;
   // The per-user application data folder (LOCALAPPDATA on Windows, the XDG data
-  // home on Linux), when it is set and is valid text.
+  // home on Linux), when it is set, absolute and valid text.
   [[nodiscard]] virtual std::optional<std::filesystem::path> user_data_folder() = 0;
   // The system-wide data folders, searched after the per-user one, in order: the
   // absolute entries of XDG_DATA_DIRS on Linux (/usr/local/share and /usr/share when it
@@ -83,6 +105,13 @@ class Platform {
   // user's default handler without waiting for it. Failures are dropped.
   virtual void launch_in_browser(std::string_view target) = 0;
 };
+
+inline std::unique_ptr<LogLock> Platform::log_lock(const std::filesystem::path&) {
+  struct NoLock final : LogLock {
+    State try_take() override { return State::unavailable; }
+  };
+  return std::make_unique<NoLock>();
+}
 
 // The real operating system. Lives for the whole process.
 [[nodiscard]] Platform& system_platform();

@@ -1,16 +1,16 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "bridge/utf8.h"
 #include "platform/launch.h"
+#include "platform/path_hash.h"
 #include "platform/platform.h"
 #include "platform/xdg_user_dirs.h"
 
@@ -60,16 +60,151 @@ std::optional<std::string> environment(const char* name) {
   return std::string(value);
 }
 
+// An XDG base folder is used only when absolute; a relative one counts as unset.
+std::optional<std::string> absolute_environment(const char* name) {
+  auto value = environment(name);
+  if (value && !value->starts_with('/')) return std::nullopt;
+  return value;
+}
+
+// Opens `path` for reading only when it is a plain file. What else is there is not even
+// opened: opening a FIFO would let its writer through, to die of SIGPIPE once we close
+// it. Non-blocking all the same, so that a FIFO put there between the two looks never
+// waits for a writer; a plain file reads the same either way.
+std::expected<int, SystemError> open_plain_file(const char* path) {
+  struct stat first {};
+  if (::stat(path, &first) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(first.st_mode)) return std::unexpected(SystemError{S_ISDIR(first.st_mode) ? EISDIR : EINVAL});
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(last_error());
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const SystemError error = last_error();
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::unexpected(SystemError{S_ISDIR(info.st_mode) ? EISDIR : EINVAL});
+  }
+  return fd;
+}
+
+// The most of user-dirs.dirs that is read; a bigger one is not that file.
+constexpr off_t USER_DIRS_LIMIT = 64 * 1024;
+
+// The text of user-dirs.dirs, when it is a plain file of at most USER_DIRS_LIMIT bytes.
+std::optional<std::string> read_user_dirs(const std::string& path) {
+  auto fd = open_plain_file(path.c_str());
+  if (!fd) return std::nullopt;
+  std::string text;
+  struct stat info {};
+  if (::fstat(*fd, &info) == 0 && info.st_size <= USER_DIRS_LIMIT) {
+    // One byte more than allowed tells a file that grew past the limit.
+    text.resize(static_cast<std::size_t>(USER_DIRS_LIMIT) + 1);
+    std::size_t filled = 0;
+    for (;;) {
+      const ssize_t got = ::read(*fd, text.data() + filled, text.size() - filled);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      filled += static_cast<std::size_t>(got);
+      if (filled == text.size()) break;
+    }
+    text.resize(filled);
+  }
+  ::close(*fd);
+  if (text.size() > static_cast<std::size_t>(USER_DIRS_LIMIT)) return std::nullopt;
+  return text;
+}
+
+// An flock on a file in a folder of the user's own: the kernel drops it with the last
+// descriptor, so a bridge that crashed or was killed never leaves it taken.
+class PosixLogLock final : public LogLock {
+ public:
+  explicit PosixLogLock(int fd) : fd_(fd) {}
+  ~PosixLogLock() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PosixLogLock(const PosixLogLock&) = delete;
+  PosixLogLock& operator=(const PosixLogLock&) = delete;
+
+  State try_take() override {
+    if (fd_ < 0) return State::unavailable;
+    if (held_) return State::held;
+    for (;;) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        held_ = true;
+        return State::held;
+      }
+      if (errno == EINTR) continue;
+      return errno == EWOULDBLOCK ? State::busy : State::unavailable;
+    }
+  }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
+// A folder that is ours alone: owned by us and writable by nobody else.
+bool private_folder(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+int open_folder(int at, const char* name) {
+  int fd;
+  do {
+    fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The lock file for `log` in $XDG_RUNTIME_DIR/ta-bridge/, or -1 when there is no
+// private place for it.
+int open_lock_file(const std::filesystem::path& log) {
+  const auto runtime = absolute_environment("XDG_RUNTIME_DIR");
+  if (!runtime || log.empty()) return -1;
+  std::error_code error;
+  const auto full = std::filesystem::absolute(log, error).lexically_normal();
+  if (error) return -1;
+  const int base = open_folder(AT_FDCWD, runtime->c_str());
+  if (base < 0) return -1;
+  int folder = -1;
+  if (private_folder(base)) {
+    if (::mkdirat(base, "ta-bridge", 0700) == 0 || errno == EEXIST) folder = open_folder(base, "ta-bridge");
+    if (folder >= 0 && !private_folder(folder)) {
+      ::close(folder);
+      folder = -1;
+    }
+  }
+  ::close(base);
+  if (folder < 0) return -1;
+  const std::string name = path_hash_hex(std::string_view(full.native())) + ".lock";
+  int fd;
+  do {
+    fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+  } while (fd < 0 && errno == EINTR);
+  ::close(folder);
+  struct stat info {};
+  if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+    ::close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
 class PosixPlatform final : public Platform {
  public:
   std::expected<std::unique_ptr<ReadableFile>, SystemError> open_for_reading(
       const std::filesystem::path& path) override {
-    int fd;
-    do {
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(last_error());
-    return std::make_unique<PosixFile>(fd);
+    auto fd = open_plain_file(path.c_str());
+    if (!fd) return std::unexpected(fd.error());
+    return std::make_unique<PosixFile>(*fd);
   }
 
   std::expected<FileStatus, SystemError> file_status(const std::filesystem::path& path) override {
@@ -83,15 +218,17 @@ class PosixPlatform final : public Platform {
     return ::stat(path.c_str(), &info) == 0;
   }
 
+  std::unique_ptr<LogLock> log_lock(const std::filesystem::path& path) override {
+    return std::make_unique<PosixLogLock>(open_lock_file(path));
+  }
+
   std::filesystem::path default_log_path() override {
     const auto home = environment("HOME");
     if (!home) return "ta-speech.log";
     std::filesystem::path documents = *home + "/Documents";
-    const auto config = environment("XDG_CONFIG_HOME").value_or(*home + "/.config");
-    if (std::ifstream file(config + "/user-dirs.dirs"); file) {
-      std::ostringstream text;
-      text << file.rdbuf();
-      if (auto dir = xdg_documents_dir(text.str(), *home)) documents = *dir;
+    const auto config = absolute_environment("XDG_CONFIG_HOME").value_or(*home + "/.config");
+    if (const auto text = read_user_dirs(config + "/user-dirs.dirs")) {
+      if (auto dir = xdg_documents_dir(*text, *home)) documents = *dir;
     }
     return documents / "Tarvik" / "ta-speech.log";
   }
@@ -105,7 +242,7 @@ class PosixPlatform final : public Platform {
   }
 
   std::optional<std::filesystem::path> user_data_folder() override {
-    if (auto data = environment("XDG_DATA_HOME"); data && data->starts_with('/')) return std::filesystem::path(*data);
+    if (auto data = absolute_environment("XDG_DATA_HOME")) return std::filesystem::path(*data);
     if (auto home = environment("HOME")) return std::filesystem::path(*home) / ".local" / "share";
     return std::nullopt;
   }

@@ -4,6 +4,7 @@
 
 #include "bridge/utf8.h"
 #include "platform/launch.h"
+#include "platform/path_hash.h"
 #include "platform/platform.h"
 #include "speech/wide_text.h"
 
@@ -63,6 +64,79 @@ class WindowsFile final : public ReadableFile {
   HANDLE handle_;
 };
 
+// Opened for reading only when it is a file on a disk; a pipe, console or other device
+// (Wine shows a Unix FIFO as a pipe) is given back at once.
+constexpr DWORD NOT_A_PLAIN_FILE = ERROR_BAD_FILE_TYPE;
+
+// Neither a folder nor a device: what the attributes of a plain file look like.
+bool plain_attributes(DWORD attributes) {
+  return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+// An absolute Windows path: a drive letter and a separator, or a UNC path.
+bool absolute_path(std::wstring_view path) {
+  const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  if (path.size() >= 3 && ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
+      path[1] == L':' && separator(path[2])) {
+    return true;
+  }
+  return path.size() >= 2 && separator(path[0]) && separator(path[1]);
+}
+
+// Where a log is in the form the file system compares names in: the full path,
+// upper-cased as names are compared (without any language's rules).
+std::optional<std::wstring> comparable_full_path(const std::filesystem::path& path) {
+  if (path.empty()) return std::nullopt;
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return std::nullopt;
+    if (length < full.size()) {
+      full.resize(length);
+      break;
+    }
+    full.resize(length);
+  }
+  std::wstring upper(full.size(), L'\0');
+  const int mapped = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, full.data(), static_cast<int>(full.size()),
+                                     upper.data(), static_cast<int>(upper.size()), nullptr, nullptr, 0);
+  if (mapped != static_cast<int>(full.size())) return full;
+  return upper;
+}
+
+// A named mutex in the user's session. Windows gives up the mutex of a bridge that
+// ends without releasing it; the next one's wait then says so and takes it.
+class WindowsLogLock final : public LogLock {
+ public:
+  explicit WindowsLogLock(HANDLE mutex) : mutex_(mutex) {}
+  ~WindowsLogLock() override {
+    if (mutex_ == nullptr) return;
+    if (held_) ::ReleaseMutex(mutex_);
+    ::CloseHandle(mutex_);
+  }
+  WindowsLogLock(const WindowsLogLock&) = delete;
+  WindowsLogLock& operator=(const WindowsLogLock&) = delete;
+
+  State try_take() override {
+    if (mutex_ == nullptr) return State::unavailable;
+    if (held_) return State::held;
+    switch (::WaitForSingleObject(mutex_, 0)) {
+      case WAIT_OBJECT_0:
+      case WAIT_ABANDONED:  // the bridge that held it crashed or was ended: take over
+        held_ = true;
+        return State::held;
+      case WAIT_TIMEOUT:
+        return State::busy;
+      default:
+        return State::unavailable;
+    }
+  }
+
+ private:
+  HANDLE mutex_;
+  bool held_ = false;
+};
+
 // Metadata of a path without reading it: links are followed, folders work too.
 std::expected<BY_HANDLE_FILE_INFORMATION, SystemError> file_information(const std::filesystem::path& path) {
   HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
@@ -83,16 +157,42 @@ class WindowsPlatform final : public Platform {
 
   std::expected<std::unique_ptr<ReadableFile>, SystemError> open_for_reading(
       const std::filesystem::path& path) override {
+    // Asked first, so that what is no plain file is not even opened: opening a pipe
+    // would let its writer go on, only to find nobody reading.
+    auto status = file_status(path);
+    if (!status) return std::unexpected(status.error());
+    if (!status->regular) return std::unexpected(SystemError{NOT_A_PLAIN_FILE});
     HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+      ::CloseHandle(handle);
+      return std::unexpected(SystemError{NOT_A_PLAIN_FILE});
+    }
     return std::make_unique<WindowsFile>(handle);
   }
 
   std::expected<FileStatus, SystemError> file_status(const std::filesystem::path& path) override {
+    // From the folder's entry, without a handle that would stand in the writer's way.
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::unexpected(last_error());
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      return FileStatus{(std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow,
+                        plain_attributes(data.dwFileAttributes)};
+    }
+    // A link: the entry describes the link itself, so ask what it leads to.
     auto info = file_information(path);
     if (!info) return std::unexpected(info.error());
     return FileStatus{(std::uint64_t{info->nFileSizeHigh} << 32) | info->nFileSizeLow,
-                      (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0};
+                      plain_attributes(info->dwFileAttributes)};
+  }
+
+  std::unique_ptr<LogLock> log_lock(const std::filesystem::path& path) override {
+    const auto full = comparable_full_path(path);
+    if (!full) return std::make_unique<WindowsLogLock>(nullptr);
+    // A name holds no backslash and is limited in length: the path's hash stands in.
+    const std::string hash = path_hash_hex(std::wstring_view(*full));
+    const std::wstring name = L"Local\\ta-bridge-" + std::wstring(hash.begin(), hash.end());
+    return std::make_unique<WindowsLogLock>(::CreateMutexW(nullptr, FALSE, name.c_str()));
   }
 
   bool path_exists(const std::filesystem::path& path) override {
@@ -109,7 +209,9 @@ class WindowsPlatform final : public Platform {
 
   std::filesystem::path default_log_path() override {
     PWSTR folder = nullptr;
-    const HRESULT result = ::SHGetKnownFolderPath(DOCUMENTS_FOLDER, 0, nullptr, &folder);
+    // Not verified: a Documents folder on a network share, OneDrive or a late USB drive
+    // may not be there yet, and the log is looked for there as soon as it is.
+    const HRESULT result = ::SHGetKnownFolderPath(DOCUMENTS_FOLDER, KF_FLAG_DONT_VERIFY, nullptr, &folder);
     std::wstring path;
     if (result == S_OK && folder != nullptr) path.assign(folder, static_cast<std::size_t>(::lstrlenW(folder)));
     ::CoTaskMemFree(folder);
@@ -146,7 +248,8 @@ class WindowsPlatform final : public Platform {
       }
       value.resize(length);
     }
-    if (!is_valid_utf16(as_utf16(value))) return std::nullopt;
+    // A relative one would be looked for in whatever the working folder is.
+    if (!is_valid_utf16(as_utf16(value)) || !absolute_path(value)) return std::nullopt;
     return std::filesystem::path(value);
   }
   // Documents live beside the executable or under LOCALAPPDATA only.

@@ -21,6 +21,8 @@ std::optional<std::string> xdg_documents_dir(std::string_view user_dirs, std::st
     line.remove_prefix(KEY.size());
     if (line.size() < 2 || line.front() != '"' || line.back() != '"') continue;
     line = line.substr(1, line.size() - 2);
+    // No path holds a NUL: a value with one is not a folder's name.
+    if (line.find('\0') != std::string_view::npos) continue;
     std::string value;
     for (std::size_t i = 0; i < line.size(); ++i) {
       if (line[i] == '\\' && i + 1 < line.size()) ++i;

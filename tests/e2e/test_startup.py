@@ -1,10 +1,11 @@
 """The real executable: the command line, the start-up lines and which lines it speaks."""
 
 import os
+import shutil
 import time
 import unittest
 
-from harness import PREFIX, WINDOWS, Bridge, BridgeTestCase, native_path, run_to_end, startup_lines
+from harness import BUILD_DIR, PREFIX, WINDOWS, Bridge, BridgeTestCase, native_path, run_to_end, startup_lines
 
 # Each platform names the program as its user types it.
 USAGE = "ta-bridge 1.3.0 \u2014 puente de voz de Tarvik Vodura\nUso: %s [ruta_del_log] [--braille]\n" % (
@@ -55,6 +56,32 @@ class CommandLine(BridgeTestCase):
         else:
             self.assertEqual(watched, os.path.join(expected_dir, "Tarvik", "ta-speech.log"))
 
+    def test_a_documents_folder_that_appears_after_start_up_is_followed(self):
+        # A network share, OneDrive or a USB drive may bring the folder only later.
+        if WINDOWS:
+            users = os.path.join(os.environ.get("WINEPREFIX", os.path.join(BUILD_DIR, "wineprefix")), "drive_c", "users")
+            user = [name for name in os.listdir(users) if name != "Public"][0]
+            documents = os.path.join(users, user, "Documents")
+            aside = self.path("documents-aside")
+            os.rename(documents, aside)
+            self.addCleanup(os.rename, aside, documents)
+            self.addCleanup(shutil.rmtree, documents, True)
+            env = {}
+        else:
+            home = self.path("home")
+            os.makedirs(home)
+            documents = os.path.join(home, "Documents")
+            env = {"HOME": home, "XDG_CONFIG_HOME": ""}
+        with Bridge([], env=env, cwd=self.dir) as bridge:
+            lines = bridge.read_lines(3)
+            self.assertTrue(lines[1].endswith("Documents" + ("\\" if WINDOWS else "/") + "Tarvik"
+                                              + ("\\" if WINDOWS else "/") + "ta-speech.log"), lines[1])
+            self.assertTrue(bridge.no_line_for(0.3))
+            os.makedirs(os.path.join(documents, "Tarvik"))
+            with open(os.path.join(documents, "Tarvik", "ta-speech.log"), "wb") as f:
+                f.write(b"@open\tya esta\n")
+            self.assertEqual(bridge.read_line(), PREFIX + "@open: documento desconocido 'ya esta'")
+
     @unittest.skipIf(WINDOWS, "HOME is a Linux setting")
     def test_no_home_means_the_relative_log(self):
         env = dict(os.environ)
@@ -71,8 +98,6 @@ class Following(BridgeTestCase):
         bridge = Bridge([native_path(log)], cwd=self.dir)
         self.addCleanup(bridge.stop)
         self.assertEqual(bridge.read_lines(3), startup_lines(native_path(log)))
-        # The start-up size is taken just after the last start-up line: let it be taken.
-        time.sleep(0.5)
         return bridge
 
     def expect_echo(self, bridge, key):
@@ -111,6 +136,21 @@ class Following(BridgeTestCase):
         time.sleep(0.2)
         self.append("game.log", "@open\tok\n")  # shorter than what was read: from the start
         self.expect_echo(bridge, "ok")
+
+    def test_a_writer_that_writes_the_moment_the_reader_is_named_loses_nothing(self):
+        # The start-up size is taken before the first start-up line, so a writer that
+        # waits for any of them may write at once.
+        for run in range(20):
+            with self.subTest(run=run):
+                log = self.path("race-%d.log" % run)
+                self.append(os.path.basename(log), "@open\tantes\n")
+                with Bridge([native_path(log)], cwd=self.dir) as bridge:
+                    line = ""
+                    while not line.startswith(PREFIX + "Lector activo: "):
+                        line = bridge.read_line(30)
+                        self.assertIsNotNone(line)
+                    self.append(os.path.basename(log), "@open\tprimera %d\n" % run)
+                    self.expect_echo(bridge, "primera %d" % run)
 
     def test_a_character_written_in_two_pieces_arrives_whole(self):
         log = self.path("game.log")

@@ -51,7 +51,30 @@ class FakeFile final : public ReadableFile {
   std::uint64_t position_ = 0;
 };
 
+class FakeLock final : public LogLock {
+ public:
+  explicit FakeLock(FakePlatform& platform) : platform_(platform) { ++platform_.live_locks; }
+  ~FakeLock() override { --platform_.live_locks; }
+  FakeLock(const FakeLock&) = delete;
+  FakeLock& operator=(const FakeLock&) = delete;
+
+  State try_take() override {
+    if (platform_.lock_answers.empty()) return State::held;
+    const State answer = platform_.lock_answers.front();
+    platform_.lock_answers.erase(platform_.lock_answers.begin());
+    return answer;
+  }
+
+ private:
+  FakePlatform& platform_;
+};
+
 }  // namespace
+
+std::unique_ptr<LogLock> FakePlatform::log_lock(const std::filesystem::path& path) {
+  locked_paths.push_back(path);
+  return std::make_unique<FakeLock>(*this);
+}
 
 std::expected<std::unique_ptr<ReadableFile>, SystemError> FakePlatform::open_for_reading(
     const std::filesystem::path& path) {

@@ -45,6 +45,13 @@ class FakePlatform : public Platform {
   MonotonicClock::duration pause_step = std::chrono::milliseconds(15);
   std::vector<std::string> console;
   std::vector<std::string> launched;
+  // What the log locks answer, one per try; once used up, they are held.
+  std::vector<LogLock::State> lock_answers;
+  // The paths whose locks were asked for, and how many of them live.
+  std::vector<std::filesystem::path> locked_paths;
+  int live_locks = 0;
+  // Called after each console line, so a test can play a writer who waits for one.
+  std::function<void(std::string_view line)> after_console_line;
   int opens = 0;
   int statuses = 0;
   int reads = 0;
@@ -53,13 +60,17 @@ class FakePlatform : public Platform {
       const std::filesystem::path& path) override;
   std::expected<FileStatus, SystemError> file_status(const std::filesystem::path& path) override;
   bool path_exists(const std::filesystem::path& path) override;
+  std::unique_ptr<LogLock> log_lock(const std::filesystem::path& path) override;
   std::filesystem::path default_log_path() override { return default_log; }
   std::optional<std::filesystem::path> executable_path() override { return executable; }
   std::optional<std::filesystem::path> user_data_folder() override { return user_data; }
   std::vector<std::filesystem::path> shared_data_folders() override { return shared_data; }
   MonotonicClock::time_point now() override { return clock; }
   void pause() override { clock += pause_step; }
-  void write_console_line(std::string_view text) override { console.emplace_back(text); }
+  void write_console_line(std::string_view text) override {
+    console.emplace_back(text);
+    if (after_console_line) after_console_line(text);
+  }
   void launch_in_browser(std::string_view target) override { launched.emplace_back(target); }
 };
 

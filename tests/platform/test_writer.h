@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "fakes/temp_folder.h"
@@ -24,5 +26,21 @@ class TestWriter {
  private:
   std::intptr_t handle_;
 };
+
+// Where the platform keeps its log locks, set up in `folder` where it needs a setting
+// (XDG_RUNTIME_DIR on Linux) and put back as it was afterwards.
+class PrivateLockPlace {
+ public:
+  explicit PrivateLockPlace(const std::filesystem::path& folder);
+  ~PrivateLockPlace();
+  PrivateLockPlace(const PrivateLockPlace&) = delete;
+  PrivateLockPlace& operator=(const PrivateLockPlace&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+// Whether the file system takes "A" and "a" in a name for the same.
+extern const bool NAMES_IGNORE_CASE;
 
 }  // namespace ta::testing

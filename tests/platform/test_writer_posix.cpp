@@ -1,5 +1,8 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 
 #include "test_writer.h"
@@ -20,5 +23,21 @@ bool TestWriter::append(std::string_view bytes) {
 bool TestWriter::truncate(std::uint64_t size) {
   return ::ftruncate(static_cast<int>(handle_), static_cast<off_t>(size)) == 0;
 }
+
+PrivateLockPlace::PrivateLockPlace(const std::filesystem::path& folder) {
+  if (const char* value = std::getenv("XDG_RUNTIME_DIR")) previous_ = value;
+  ::chmod(folder.c_str(), 0700);
+  ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+}
+
+PrivateLockPlace::~PrivateLockPlace() {
+  if (previous_) {
+    ::setenv("XDG_RUNTIME_DIR", previous_->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+}
+
+const bool NAMES_IGNORE_CASE = false;
 
 }  // namespace ta::testing

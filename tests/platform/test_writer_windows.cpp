@@ -28,4 +28,10 @@ bool TestWriter::truncate(std::uint64_t size) {
   return ::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) && ::SetEndOfFile(handle);
 }
 
+// A session's named objects need no setting.
+PrivateLockPlace::PrivateLockPlace(const std::filesystem::path&) {}
+PrivateLockPlace::~PrivateLockPlace() = default;
+
+const bool NAMES_IGNORE_CASE = true;
+
 }  // namespace ta::testing

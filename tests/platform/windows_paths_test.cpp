@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "bridge/log_follower.h"
 #include "platform/platform.h"
 #include "test_writer.h"
@@ -35,6 +37,61 @@ TEST(WindowsPaths, ArgumentsComeFromTheCommandLineSplitByWindowsRules) {
   // Whatever argv says, the arguments are those of the process command line.
   const auto arguments = command_line_arguments(0, nullptr);
   for (const auto& argument : arguments) EXPECT_FALSE(argument.native().starts_with(L"\""));
+}
+
+TEST(WindowsPaths, ARelativeLocalAppDataCountsAsUnset) {
+  wchar_t saved[32768];
+  const DWORD saved_length = ::GetEnvironmentVariableW(L"LOCALAPPDATA", saved, 32768);
+  const struct {
+    const wchar_t* value;
+    bool used;
+  } cases[] = {
+      {L"C:\\Users\\ana\\AppData\\Local", true}, {L"d:/datos", true}, {L"\\\\server\\share\\ana", true},
+      {L"AppData\\Local", false},               {L"C:AppData", false}, {L"\\AppData", false},
+      {L"..\\x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(display_text(c.value));
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"LOCALAPPDATA", c.value));
+    const auto folder = system_platform().user_data_folder();
+    EXPECT_EQ(folder.has_value(), c.used);
+    if (c.used && folder) {
+      EXPECT_EQ(folder->native(), c.value);
+    }
+  }
+  ::SetEnvironmentVariableW(L"LOCALAPPDATA", saved_length > 0 ? saved : nullptr);
+}
+
+TEST(WindowsPaths, OnlyAFileOnADiskIsALog) {
+  testing::TempFolder folder;
+  const auto folder_status = system_platform().file_status(folder.path());
+  ASSERT_TRUE(folder_status);
+  EXPECT_FALSE(folder_status->regular);
+  EXPECT_FALSE(system_platform().open_for_reading(folder.path()));
+  // A console is no log, however it is named.
+  EXPECT_FALSE(system_platform().open_for_reading(L"CONIN$"));
+
+  const auto log = folder.path() / "ta-speech.log";
+  testing::TestWriter writer(log);
+  ASSERT_TRUE(writer.append("abc"));
+  const auto status = system_platform().file_status(log);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->regular);
+  EXPECT_EQ(status->size, 3u);
+  EXPECT_TRUE(system_platform().open_for_reading(log));
+}
+
+TEST(WindowsPaths, TheLockOfABridgeThatEndedWithoutLettingGoIsTakenOver) {
+  testing::TempFolder folder;
+  const auto log = folder.path() / "ta-speech.log";
+  // A thread that ends while it holds a mutex abandons it, as a crashed bridge does.
+  std::thread crashed([&] {
+    auto lock = system_platform().log_lock(log);
+    ASSERT_EQ(lock->try_take(), LogLock::State::held);
+    static_cast<void>(lock.release());
+  });
+  crashed.join();
+  EXPECT_EQ(system_platform().log_lock(log)->try_take(), LogLock::State::held);
 }
 
 }  // namespace

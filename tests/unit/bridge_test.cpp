@@ -71,6 +71,71 @@ TEST_F(BridgeTest, TextAlreadyInTheLogIsNeverSpoken) {
                                                     "speak(0):new"));
 }
 
+TEST_F(BridgeTest, WhatIsWrittenFromTheFirstStartUpLineOnIsSpoken) {
+  // A writer may start the moment it sees any start-up line, or while a slow reader
+  // is probed: the size the log had before the first line is where reading starts.
+  platform.files["x.log"].content = "a\t1\tbefore\n";
+  selection.next_active = true;
+  int written = 0;
+  const auto write = [&] { platform.files["x.log"].content += "a\t1\tw" + std::to_string(++written) + "\n"; };
+  platform.after_console_line = [&](std::string_view) { write(); };
+  auto select = selection.selector();
+  auto bridge = Bridge::start({.log_path = "x.log"}, platform, [&](bool braille) {
+    write();
+    return select(braille);
+  });
+  platform.after_console_line = nullptr;
+  bridge.run_pass();
+  EXPECT_THAT(selection.journal->calls,
+              ElementsAre("select", "speak(1):Puente de voz de Tarvik Vodura iniciado.", "speak(1):w1", "speak(1):w2",
+                          "speak(1):w3", "speak(1):w4"));
+}
+
+TEST_F(BridgeTest, WhatIsNoPlainFileAtStartUpIsNoLogYet) {
+  // A folder's size says nothing of the file that takes its place later.
+  platform.files["x.log"].content = std::string(4096, 'x');
+  platform.files["x.log"].regular = false;
+  selection.next_active = true;
+  auto bridge = start({.log_path = "x.log"});
+  EXPECT_EQ(bridge.follower().read_offset, 0u);
+}
+
+TEST_F(BridgeTest, ASecondBridgeOnTheLogSaysSoOnceAndWaitsForTheFirst) {
+  platform.files["x.log"].content = "a\t1\told\n";
+  platform.lock_answers = {LogLock::State::busy, LogLock::State::busy, LogLock::State::busy};
+  selection.next_active = true;
+  // The first bridge speaks what is written while this one waits.
+  platform.after_console_line = [&](std::string_view line) {
+    if (line.find("Ya hay otro") != std::string_view::npos) platform.files["x.log"].content += "a\t1\tfirst's\n";
+  };
+  const auto before = platform.clock;
+  auto bridge = start({.log_path = "x.log"});
+  EXPECT_THAT(platform.console,
+              ElementsAre("[ta-bridge] Ya hay otro puente de voz siguiendo este log; esperando a que termine.",
+                          "[ta-bridge] Puente de voz de Tarvik Vodura 1.3.0.", "[ta-bridge] Vigilando: x.log",
+                          "[ta-bridge] Lector activo: ninguno"));
+  // One try, then one after each pause until it is free.
+  EXPECT_EQ(platform.clock - before, 3 * platform.pause_step);
+  EXPECT_THAT(platform.locked_paths, ElementsAre("x.log"));
+  EXPECT_EQ(platform.live_locks, 1) << "the lock is held for as long as the bridge runs";
+  platform.files["x.log"].content += "a\t1\tmine\n";
+  bridge.run_pass();
+  EXPECT_EQ(selection.journal->calls.back(), "speak(1):mine");
+  EXPECT_EQ(std::count(selection.journal->calls.begin(), selection.journal->calls.end(), "speak(1):first's"), 0);
+}
+
+TEST_F(BridgeTest, WithoutAPlaceForTheLockTheBridgeRunsAsUsual) {
+  for (const auto answer : {LogLock::State::held, LogLock::State::unavailable}) {
+    SCOPED_TRACE(static_cast<int>(answer));
+    FakePlatform fresh;
+    fresh.lock_answers = {answer};
+    auto bridge = Bridge::start({.log_path = "x.log"}, fresh, selection.selector());
+    EXPECT_EQ(fresh.console.size(), 3u);
+    EXPECT_EQ(fresh.console.front(), "[ta-bridge] Puente de voz de Tarvik Vodura 1.3.0.");
+    EXPECT_EQ(fresh.clock, MonotonicClock::time_point{}) << "no pause before the start";
+  }
+}
+
 TEST_F(BridgeTest, ALogCreatedLaterIsReadFromItsFirstByte) {
   selection.next_active = true;
   auto bridge = start({.log_path = "x.log"});

@@ -7,7 +7,7 @@ namespace {
 
 TEST(XdgDocumentsDir, Values) {
   const struct {
-    const char* text;
+    std::string_view text;
     std::optional<std::string> expected;
   } cases[] = {
       {"XDG_DOCUMENTS_DIR=\"$HOME/Documentos\"\n", "/home/ana/Documentos"},
@@ -17,9 +17,12 @@ TEST(XdgDocumentsDir, Values) {
       {"XDG_DOCUMENTS_DIR=$HOME/unquoted\n", std::nullopt},
       {"XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n", std::nullopt},
       {"XDG_DOCUMENTS_DIR=\"/a\"\nXDG_DOCUMENTS_DIR=\"/b\"\n", "/b"},
+      // A NUL cuts no path short: such a value is not used at all.
+      {std::string_view("XDG_DOCUMENTS_DIR=\"/data/do\0cs\"\n", 32), std::nullopt},
+      {std::string_view("XDG_DOCUMENTS_DIR=\"$HOME/\\\0x\"\n", 30), std::nullopt},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(std::string(c.text));
     EXPECT_EQ(xdg_documents_dir(c.text, "/home/ana"), c.expected);
   }
 }

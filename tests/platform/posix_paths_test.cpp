@@ -1,0 +1,156 @@
+// What the bridge finds at a path on Linux: only a plain file is ever read, the
+// user's folders come from settings that are absolute and free of NUL, and the lock
+// of a log lives only in a folder of the user's own.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "fakes/temp_folder.h"
+#include "platform/platform.h"
+
+namespace ta {
+namespace {
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(PosixFileKinds, OnlyAPlainFileIsOpenedAndNothingWaitsForAWriter) {
+  testing::TempFolder folder;
+  const auto fifo = folder.path() / "fifo.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto start = std::chrono::steady_clock::now();
+  for (const std::filesystem::path& path : {fifo, folder.path(), std::filesystem::path("/dev/null")}) {
+    SCOPED_TRACE(path.string());
+    const auto status = system_platform().file_status(path);
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(status->regular);
+    EXPECT_FALSE(system_platform().open_for_reading(path)) << "only a plain file is opened";
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "an open waited for a writer";
+
+  const auto plain = folder.path() / "plain.log";
+  std::ofstream(plain) << "abc";
+  const auto status = system_platform().file_status(plain);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->regular);
+  EXPECT_EQ(status->size, 3u);
+  EXPECT_TRUE(system_platform().open_for_reading(plain));
+}
+
+class PosixDefaultLogTest : public ::testing::Test {
+ protected:
+  std::filesystem::path default_log() { return system_platform().default_log_path(); }
+  void user_dirs(const std::string& text) {
+    std::filesystem::create_directories(config);
+    std::ofstream(config / "user-dirs.dirs", std::ios::binary) << text;
+  }
+
+  testing::TempFolder folder;
+  std::filesystem::path home = folder.folder("home");
+  std::filesystem::path config = home / ".config";
+  std::filesystem::path fallback = home / "Documents" / "Tarvik" / "ta-speech.log";
+  ScopedEnv home_env{"HOME", home.string()};
+  ScopedEnv config_env{"XDG_CONFIG_HOME", std::nullopt};
+};
+
+TEST_F(PosixDefaultLogTest, UserDirsThatIsNoPlainSmallFileIsNotRead) {
+  std::filesystem::create_directories(config);
+  const auto file = config / "user-dirs.dirs";
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_EQ(default_log(), fallback) << "a FIFO";
+  std::filesystem::remove(file);
+  std::filesystem::create_symlink("/dev/zero", file);
+  EXPECT_EQ(default_log(), fallback) << "endless";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  std::filesystem::remove(file);
+  // Over 64 KiB is not that file, even when it ends with a good value; at 64 KiB it is.
+  const std::string line = "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n";
+  const auto padding = [&](std::size_t size) { return std::string(size - 1, '#') + "\n"; };
+  user_dirs(padding(64 * 1024 - line.size() + 1) + line);
+  EXPECT_EQ(default_log(), fallback) << "one byte over";
+  user_dirs(padding(64 * 1024 - line.size()) + line);
+  EXPECT_EQ(default_log(), home / "Docs" / "Tarvik" / "ta-speech.log") << "at the limit";
+}
+
+TEST_F(PosixDefaultLogTest, ANulInTheValueOrARelativeConfigFolderCountsAsUnset) {
+  user_dirs(std::string("XDG_DOCUMENTS_DIR=\"$HOME/Do\0cs\"\n", 32));
+  EXPECT_EQ(default_log(), fallback);
+
+  // A relative XDG_CONFIG_HOME is not looked for in the working folder.
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(folder.path());
+  std::filesystem::create_directories(folder.path() / "rel");
+  std::ofstream(folder.path() / "rel" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"/planted\"\n";
+  user_dirs("XDG_DOCUMENTS_DIR=\"$HOME/Mine\"\n");
+  {
+    ScopedEnv relative("XDG_CONFIG_HOME", "rel");
+    EXPECT_EQ(default_log(), home / "Mine" / "Tarvik" / "ta-speech.log");
+  }
+  {
+    ScopedEnv absolute("XDG_CONFIG_HOME", (folder.path() / "rel").string());
+    EXPECT_EQ(default_log(), std::filesystem::path("/planted/Tarvik/ta-speech.log"));
+  }
+  std::filesystem::current_path(previous);
+}
+
+TEST(PosixLogLock, OnlyInAFolderOfTheUsersOwn) {
+  testing::TempFolder folder;
+  const auto log = folder.path() / "ta-speech.log";
+  const auto runtime = folder.folder("run");
+  ::chmod(runtime.c_str(), 0700);
+  const auto state = [&](std::optional<std::string> value) {
+    ScopedEnv env("XDG_RUNTIME_DIR", std::move(value));
+    return system_platform().log_lock(log)->try_take();
+  };
+  EXPECT_EQ(state(std::nullopt), LogLock::State::unavailable);
+  EXPECT_EQ(state("run"), LogLock::State::unavailable) << "relative";
+  EXPECT_EQ(state(runtime.string()), LogLock::State::held);
+  struct stat info {};
+  ASSERT_EQ(::stat((runtime / "ta-bridge").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  ::chmod(runtime.c_str(), 0777);
+  EXPECT_EQ(state(runtime.string()), LogLock::State::unavailable) << "others may write the folder it is in";
+  ::chmod(runtime.c_str(), 0700);
+  ::chmod((runtime / "ta-bridge").c_str(), 0770);
+  EXPECT_EQ(state(runtime.string()), LogLock::State::unavailable) << "others may write its own folder";
+  std::filesystem::remove_all(runtime / "ta-bridge");
+  ASSERT_EQ(::mkdir(folder.folder("elsewhere").c_str(), 0700) == 0 || errno == EEXIST, true);
+  std::filesystem::create_directory_symlink(folder.path() / "elsewhere", runtime / "ta-bridge");
+  EXPECT_EQ(state(runtime.string()), LogLock::State::unavailable) << "a link to another folder";
+}
+
+}  // namespace
+}  // namespace ta
