@@ -314,6 +314,26 @@ TEST_F(SpeechDispatcherTest, NothingListeningStartsTheSpawnCommandWithTheSocketA
   std::filesystem::remove(socket_);
 }
 
+TEST_F(SpeechDispatcherTest, ALoopbackAddressIsReachedOverTcpAndSpawnedWithItsPort) {
+  auto daemon = std::make_unique<testing::SpeechdStandIn>(testing::SpeechdStandIn::OnLoopback{});
+  ASSERT_TRUE(daemon->listening());
+  const std::uint16_t port = daemon->port();
+  settings_.address =
+      SpeechdAddress{.kind = SpeechdAddress::Kind::ipv4, .socket_path = {}, .ipv4 = {127, 0, 0, 1}, .port = port};
+  use_spawn_script("exit 1");
+  auto output = probe().probe();
+  ASSERT_NE(output, nullptr);
+  output->speak("hola", true);
+  EXPECT_TRUE(output->is_active());
+  EXPECT_THAT(daemon->take_requests(), ::testing::IsSupersetOf({"CANCEL self", "SPEAK", "hola\r\n.\r\n"}));
+
+  // A port where nothing listens: the daemon is started for that port.
+  output.reset();
+  daemon.reset();
+  EXPECT_EQ(probe().probe(), nullptr);
+  EXPECT_THAT(spawn_runs(), ElementsAre("--spawn --communication-method inet_socket --port " + std::to_string(port)));
+}
+
 TEST_F(SpeechDispatcherTest, TheSpawnCommandGetsOnlyTheStandardDescriptorsAndDefaultSignals) {
   // A descriptor the bridge might hold open (the log, say) that is not close-on-exec.
   const int inherited = ::open("/dev/null", O_RDONLY);

@@ -1,6 +1,8 @@
 #include "voice/speechd_stand_in.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -22,16 +24,35 @@ struct Client {
 }  // namespace
 
 SpeechdStandIn::SpeechdStandIn(std::filesystem::path socket_path) : socket_path_(std::move(socket_path)) {
-  listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string path = socket_path_.native();
-  if (listener_ < 0 || path.size() >= sizeof address.sun_path) return;
+  if (listener < 0 || path.size() >= sizeof address.sun_path) return;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 8) != 0 ||
-      ::pipe2(wake_, O_CLOEXEC) != 0) {
+  listener_ = listener;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+  listen_and_serve(listener);
+}
+
+SpeechdStandIn::SpeechdStandIn(OnLoopback) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) return;
+  listener_ = listener;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     return;
   }
+  port_ = ntohs(address.sin_port);
+  listen_and_serve(listener);
+}
+
+void SpeechdStandIn::listen_and_serve(int listener) {
+  if (::listen(listener, 8) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0) return;
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -45,7 +66,7 @@ SpeechdStandIn::~SpeechdStandIn() {
     if (fd >= 0) ::close(fd);
   }
   std::error_code ignored;
-  std::filesystem::remove(socket_path_, ignored);
+  if (!socket_path_.empty()) std::filesystem::remove(socket_path_, ignored);
 }
 
 std::vector<std::string> SpeechdStandIn::take_requests() {

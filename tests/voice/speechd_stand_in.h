@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -16,6 +17,10 @@ class SpeechdStandIn {
  public:
   // Listens at `socket_path`, which must not exist yet.
   explicit SpeechdStandIn(std::filesystem::path socket_path);
+  struct OnLoopback {};
+  // Listens on a free TCP port of 127.0.0.1.
+  explicit SpeechdStandIn(OnLoopback);
+  [[nodiscard]] std::uint16_t port() const { return port_; }
   // Whether it could listen.
   [[nodiscard]] bool listening() const { return thread_.joinable(); }
   SpeechdStandIn(const SpeechdStandIn&) = delete;
@@ -39,7 +44,10 @@ class SpeechdStandIn {
   // What to send back for one complete request; empty for none.
   std::string reply_to(const std::string& request, bool& data_follows);
 
+  void listen_and_serve(int listener);
+
   std::filesystem::path socket_path_;
+  std::uint16_t port_ = 0;
   int listener_ = -1;
   int wake_[2] = {-1, -1};
   std::atomic<int> connections_{0};
