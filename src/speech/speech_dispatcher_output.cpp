@@ -24,8 +24,6 @@ namespace ta {
 
 namespace {
 
-using std::chrono::milliseconds;
-
 // A reply longer than this is no reply of the daemon's.
 constexpr std::size_t MAX_REPLY_BYTES = 4096;
 
