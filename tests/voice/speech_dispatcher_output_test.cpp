@@ -344,8 +344,10 @@ TEST_F(SpeechDispatcherTest, TheSpawnCommandGetsOnlyTheStandardDescriptorsAndDef
   ::sigaddset(&blocked, SIGUSR1);
   ::pthread_sigmask(SIG_BLOCK, &blocked, &old);
   const auto report = folder_.path() / "report";
-  use_spawn_script("ls /proc/$$/fd > '" + report.native() + "'\n" + "grep -E '^Sig(Blk|Ign)' /proc/$$/status >> '" +
-                   report.native() + "'\nexit 1");
+  // The signal state is read by the program the shell becomes, not by the shell while
+  // it forks, when it blocks signals of its own accord.
+  use_spawn_script("ls /proc/$$/fd > '" + report.native() + "'\n" + "exec grep -E '^Sig(Blk|Ign)' /proc/self/status >> '" +
+                   report.native() + "'");
   EXPECT_EQ(probe().probe(), nullptr);
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ::signal(SIGPIPE, SIG_DFL);
