@@ -335,7 +335,8 @@ TEST_F(SpeechDispatcherTest, ALoopbackAddressIsReachedOverTcpAndSpawnedWithItsPo
 }
 
 TEST_F(SpeechDispatcherTest, TheSpawnCommandGetsOnlyTheStandardDescriptorsAndDefaultSignals) {
-  // A descriptor the bridge might hold open (the log, say) that is not close-on-exec.
+  // What the bridge holds when it spawns: a descriptor that is not close-on-exec (a
+  // log, say), SIGPIPE ignored, and here a signal blocked as well.
   const int inherited = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(inherited, 3);
   ::signal(SIGPIPE, SIG_IGN);
@@ -344,28 +345,21 @@ TEST_F(SpeechDispatcherTest, TheSpawnCommandGetsOnlyTheStandardDescriptorsAndDef
   ::sigaddset(&blocked, SIGUSR1);
   ::pthread_sigmask(SIG_BLOCK, &blocked, &old);
   const auto report = folder_.path() / "report";
-  // The signal state is read by the program the shell becomes, not by the shell while
-  // it forks, when it blocks signals of its own accord.
-  use_spawn_script("ls /proc/$$/fd > '" + report.native() + "'\n" + "exec grep -E '^Sig(Blk|Ign)' /proc/self/status >> '" +
-                   report.native() + "'");
+  ::setenv("TA_SPAWN_REPORT", report.c_str(), 1);
+  settings_.spawn_command = TA_SPAWN_REPORT_PROGRAM;
   EXPECT_EQ(probe().probe(), nullptr);
+  ::unsetenv("TA_SPAWN_REPORT");
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ::signal(SIGPIPE, SIG_DFL);
   ::close(inherited);
 
-  std::istringstream lines(read_file(report));
-  std::vector<std::string> descriptors;
-  std::string line;
-  while (std::getline(lines, line) && !line.starts_with("Sig")) descriptors.push_back(line);
-  // The shell keeps its script open on a descriptor of its own, close-on-exec.
-  for (const auto& fd : descriptors) {
-    EXPECT_TRUE(fd == "0" || fd == "1" || fd == "2" || std::stoi(fd) >= 10) << fd;
-    EXPECT_NE(fd, std::to_string(inherited));
-  }
-  EXPECT_EQ(line, "SigBlk:\t0000000000000000");
-  std::getline(lines, line);
-  const unsigned long ignored = std::stoul(line.substr(line.find('\t') + 1), nullptr, 16);
-  EXPECT_EQ(ignored & (1UL << (SIGPIPE - 1)), 0UL) << line;
+  std::vector<std::string> arguments, state;
+  std::istringstream in(read_file(report));
+  for (std::string line; std::getline(in, line);) (line.starts_with("argument ") ? arguments : state).push_back(line);
+  EXPECT_THAT(arguments, ElementsAre("argument --spawn", "argument --communication-method", "argument unix_socket",
+                                     "argument --socket-path", "argument " + socket_.native()));
+  // Nothing blocked, nothing ignored, no other descriptor.
+  EXPECT_THAT(state, ::testing::UnorderedElementsAre("descriptor 0", "descriptor 1", "descriptor 2"));
 }
 
 TEST_F(SpeechDispatcherTest, ASpawnCommandThatHangsIsWaitedForOnceThenKilledAndNotRunAgainSoon) {
