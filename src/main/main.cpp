@@ -5,5 +5,7 @@
 int main(int argc, char** argv) {
   ta::prepare_process();
   const auto arguments = ta::command_line_arguments(argc, argv);
-  return ta::bridge_main(arguments, ta::system_platform(), [](bool braille) { return ta::select_output(braille); });
+  const ta::OutputProbes probes = ta::default_probes();
+  return ta::bridge_main(arguments, ta::system_platform(),
+                         [&probes](bool braille) { return ta::select_output(braille, probes); });
 }

@@ -72,6 +72,8 @@ std::unique_ptr<SpeechOutput> probe_sapi(const ComCalls& com) {
   return std::make_unique<SapiOutput>(static_cast<ISpVoice*>(voice), com);
 }
 
-std::unique_ptr<SpeechOutput> probe_system_voice() { return probe_sapi(system_com_calls()); }
+SystemVoiceProbe system_voice_probe() {
+  return [] { return probe_sapi(system_com_calls()); };
+}
 
 }  // namespace ta

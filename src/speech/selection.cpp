@@ -11,7 +11,7 @@ OutputProbes default_probes() {
   return OutputProbes{
       .nvda = [](bool braille) { return probe_nvda(braille); },
       .tolk = [](bool) { return probe_tolk(); },
-      .system_voice = [](bool) { return probe_system_voice(); },
+      .system_voice = [voice = system_voice_probe()](bool) { return voice(); },
   };
 }
 
@@ -22,7 +22,5 @@ std::unique_ptr<SpeechOutput> select_output(bool braille, const OutputProbes& pr
   }
   return std::make_unique<NullOutput>();
 }
-
-std::unique_ptr<SpeechOutput> select_output(bool braille) { return select_output(braille, default_probes()); }
 
 }  // namespace ta

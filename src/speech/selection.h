@@ -18,11 +18,12 @@ struct OutputProbes {
   OutputProbe system_voice;  // SAPI on Windows, Speech Dispatcher on Linux
 };
 
-// The real probes of this platform.
+// The real probes of this platform. Made once and kept for every selection: the
+// system voice's probe remembers a daemon that hangs or a start command that still
+// runs, so that it is not waited for again at every check.
 [[nodiscard]] OutputProbes default_probes();
 
 // Tries the probes in order and returns the first output one yields; never fails.
 [[nodiscard]] std::unique_ptr<SpeechOutput> select_output(bool braille, const OutputProbes& probes);
-[[nodiscard]] std::unique_ptr<SpeechOutput> select_output(bool braille);
 
 }  // namespace ta

@@ -2,12 +2,19 @@
 // Windows, Speech Dispatcher on Linux.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "speech/speech_output.h"
 
 namespace ta {
 
-[[nodiscard]] std::unique_ptr<SpeechOutput> probe_system_voice();
+// A probe of the system voice: a new output, or nullptr with everything the attempt
+// acquired released again.
+using SystemVoiceProbe = std::function<std::unique_ptr<SpeechOutput>()>;
+
+// Makes the probe once for the life of the selection: what it learns at one attempt
+// (a daemon that hangs, a start command that still runs) shapes the next attempts.
+[[nodiscard]] SystemVoiceProbe system_voice_probe();
 
 }  // namespace ta

@@ -21,8 +21,8 @@ EXE_NAME = "ta-bridge.exe" if WINDOWS else "ta-bridge"
 PREFIX = "[ta-bridge] "
 
 
-# Once Speech Dispatcher is installed, its client library would start a daemon at the
-# bridge's first probe and every run would choose it. By default the bridge looks for
+# Once Speech Dispatcher is installed, the bridge would start its daemon at the first
+# probe and every run would choose it. By default the bridge looks for
 # one at a socket that never exists and cannot start one; a test that wants the real
 # daemon passes its own SPEECHD_ADDRESS and SPEECHD_CMD.
 NO_SPEECH_DISPATCHER = {

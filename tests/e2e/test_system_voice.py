@@ -197,6 +197,50 @@ class SpeechDispatcherDaemon(BridgeTestCase):
             self.assertTrue(wait_until(lambda: again in self.daemon_log(), timeout=10), "the new daemon got nothing")
             self.assertIsNone(bridge.process.poll())
 
+    def test_the_daemon_is_started_by_its_spawn_command_when_none_runs(self):
+        # The daemon's own program, pointed at the test's configuration, given the
+        # arguments the bridge adds; it leaves a daemon running in the background.
+        wrapper = self.path("speech-dispatcher")
+        config = self.daemon_command[self.daemon_command.index("-C") + 1]
+        with open(wrapper, "w") as f:
+            f.write('#!/bin/sh\nexec speech-dispatcher -t 0 -C \'%s\' "$@"\n' % config)
+        os.chmod(wrapper, 0o755)
+        self.addCleanup(self.stop_spawned_daemon)
+        log = self.path("ta-speech.log")
+        open(log, "wb").close()
+        bridge_env = {"XDG_RUNTIME_DIR": self.runtime, "SPEECHD_ADDRESS": "unix_socket:" + self.socket,
+                      "SPEECHD_CMD": wrapper}
+        with Bridge([log], env=bridge_env) as bridge:
+            lines = bridge.read_lines(3)
+            self.assertEqual(lines[:2], startup_lines(log)[:2])
+            # The daemon may take longer to start than a probe waits for it; then the
+            # next check finds it.
+            if lines[2] != PREFIX + "Lector activo: Speech Dispatcher":
+                self.assertEqual(lines[2], PREFIX + "Lector activo: ninguno")
+                self.assertEqual(bridge.read_line(timeout=8), PREFIX + "Cambio de lector: ninguno -> Speech Dispatcher")
+            time.sleep(0.5)
+            sentence = "El demonio arrancó solo."
+            self.append("ta-speech.log", "a\t1\t" + sentence + "\n")
+            self.assertTrue(wait_until(lambda: sentence in self.daemon_log(), timeout=10), "the text never reached the daemon")
+            self.assertIsNone(bridge.process.poll())
+
+    def stop_spawned_daemon(self):
+        """Ends the daemon the bridge started, by the id in its pid file."""
+        try:
+            with open(os.path.join(self.runtime, "speech-dispatcher", "pid", "speech-dispatcher.pid")) as f:
+                pid = int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            return
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            return
+        if not wait_until(lambda: not os.path.exists("/proc/%d" % pid), timeout=10):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
 
 if __name__ == "__main__":
     unittest.main()

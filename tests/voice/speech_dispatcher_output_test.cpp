@@ -1,116 +1,266 @@
-// The Speech Dispatcher output against a libspeechd of our own, which records every
-// call and can refuse the connection, the text mode, or lose the daemon on demand.
+// The Speech Dispatcher output against a stand-in daemon of our own on a real local
+// socket, and against spawn commands that are shell scripts: what goes over the wire,
+// and that a daemon or spawn command that hangs costs a bounded wait once, not one at
+// every check.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <filesystem>
+#include <chrono>
 #include <fstream>
-#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fakes/fake_platform.h"
+#include "fakes/temp_folder.h"
 #include "main/bridge.h"
 #include "speech/selection.h"
 #include "speech/speech_dispatcher_output.h"
+#include "voice/speechd_stand_in.h"
 
 namespace ta {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using std::chrono::milliseconds;
+using namespace std::chrono_literals;
 
-constexpr const char* OPEN_CALL = "spd_open2\tta-bridge\tconnection=main user=(null) mode=0 address=default autospawn=1";
+const std::vector<std::string> HANDSHAKE = {"SET SELF CLIENT_NAME \"ana:ta-bridge:main\"", "SET SELF SSML_MODE off",
+                                            "SET SELF PRIORITY message"};
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 class SpeechDispatcherTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    folder_ = std::filesystem::temp_directory_path() / ("ta-voice-" + std::to_string(random()));
-    std::filesystem::create_directories(folder_);
-    ::setenv("TA_FAKE_SPEECHD_LOG", (folder_ / "calls.log").c_str(), 1);
-    ::setenv("TA_FAKE_SPEECHD_CONTROL", (folder_ / "control").c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("TA_FAKE_SPEECHD_LOG");
-    ::unsetenv("TA_FAKE_SPEECHD_CONTROL");
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
+  SpeechDispatcherTest() {
+    settings_.address = SpeechdAddress{.kind = SpeechdAddress::Kind::local_socket, .socket_path = socket_.native()};
+    settings_.spawn_command = (folder_.path() / "no-such-daemon").native();
+    settings_.client_name = "ana:ta-bridge:main";
+    settings_.bounds = {.reply = 250ms, .spawn_wait = 1000ms, .spawn_limit = 10s, .retry_after = 30s};
   }
 
-  // "gone", "no-text", or "" for a daemon that answers.
-  void set_daemon(const std::string& state) { std::ofstream(folder_ / "control", std::ios::trunc) << state; }
-
-  // The calls so far without their timestamps, and forgets them.
-  std::vector<std::string> take_calls() {
-    std::vector<std::string> calls;
-    {
-      std::ifstream in(folder_ / "calls.log");
-      for (std::string line; std::getline(in, line);) calls.push_back(line.substr(line.find('\t') + 1));
-    }
-    // Emptied rather than removed, so that a fake holding the file open goes on
-    // writing where this reads.
-    std::ofstream(folder_ / "calls.log", std::ios::trunc);
-    return calls;
+  void start_daemon() {
+    daemon_ = std::make_unique<testing::SpeechdStandIn>(socket_);
+    ASSERT_TRUE(daemon_->listening());
   }
 
-  static std::unique_ptr<SpeechOutput> probe() { return probe_speech_dispatcher(TA_FAKE_SPEECHD); }
+  SpeechDispatcherProbe& probe() {
+    if (!probe_) probe_ = std::make_unique<SpeechDispatcherProbe>(settings_, [this] { return now_; });
+    return *probe_;
+  }
 
- private:
-  std::filesystem::path folder_;
+  // A spawn command: a shell script that appends its arguments to `runs` and then
+  // runs `body`.
+  void use_spawn_script(const std::string& body) {
+    const auto script = folder_.path() / "spawn-daemon";
+    std::ofstream(script) << "#!/bin/sh\necho \"$*\" >> '" << runs_.native() << "'\n" << body << "\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    settings_.spawn_command = script.native();
+  }
+  std::vector<std::string> spawn_runs() const {
+    std::vector<std::string> runs;
+    std::istringstream in(read_file(runs_));
+    for (std::string line; std::getline(in, line);) runs.push_back(line);
+    return runs;
+  }
+
+  testing::TempFolder folder_;
+  std::filesystem::path socket_ = folder_.path() / "speechd.sock";
+  std::filesystem::path runs_ = folder_.path() / "runs";
+  SpeechdSettings settings_;
+  MonotonicClock::time_point now_{};
+  std::unique_ptr<testing::SpeechdStandIn> daemon_;
+  std::unique_ptr<SpeechDispatcherProbe> probe_;
 };
 
-TEST_F(SpeechDispatcherTest, ProbeOpensATextConnectionAndEachOperationMakesItsCalls) {
-  auto output = probe();
+TEST_F(SpeechDispatcherTest, TheProbeShakesHandsAndEachOperationSendsItsRequests) {
+  start_daemon();
+  auto output = probe().probe();
   ASSERT_NE(output, nullptr);
   EXPECT_EQ(output->name(), "Speech Dispatcher");
-  EXPECT_THAT(take_calls(), ElementsAre("load\tlibspeechd.so.2", OPEN_CALL, "spd_set_data_mode\t0"));
+  EXPECT_THAT(daemon_->take_requests(), ElementsAreArray(HANDSHAKE));
 
   const struct {
     const char* label;
     std::function<void(SpeechOutput&)> act;
-    std::vector<std::string> calls;
+    std::vector<std::string> requests;
   } cases[] = {
-      // Queued behind what is being said, at a priority that drops nothing waiting.
-      {"speak", [](SpeechOutput& o) { o.speak("hola", false); }, {"spd_say\t2\thola"}},
-      {"speak with interrupt", [](SpeechOutput& o) { o.speak("adiós", true); }, {"spd_cancel", "spd_say\t2\tadiós"}},
-      // Text mode: markup is handed over as it is and read as text by the daemon.
+      // Queued at the priority set at the start, which drops nothing waiting.
+      {"speak", [](SpeechOutput& o) { o.speak("hola", false); }, {"SPEAK", "hola\r\n.\r\n"}},
+      {"speak with interrupt", [](SpeechOutput& o) { o.speak("adiós", true); },
+       {"CANCEL self", "SPEAK", "adiós\r\n.\r\n"}},
+      // Text mode: markup goes as it is and is read as text.
       {"markup", [](SpeechOutput& o) { o.speak("<speak>a & b</speak>", false); },
-       {"spd_say\t2\t<speak>a & b</speak>"}},
-      {"cancel", [](SpeechOutput& o) { o.cancel(); }, {"spd_cancel"}},
-      {"is_active", [](SpeechOutput& o) { EXPECT_TRUE(o.is_active()); }, {"spd_set_data_mode\t0"}},
+       {"SPEAK", "<speak>a & b</speak>\r\n.\r\n"}},
+      // A lone "." line would end the message: escaped, like every line that starts with one.
+      {"a dot", [](SpeechOutput& o) { o.speak(".", false); }, {"SPEAK", "..\r\n.\r\n"}},
+      {"a CR inside", [](SpeechOutput& o) { o.speak("uno\r.dos", false); }, {"SPEAK", "uno\r\n..dos\r\n.\r\n"}},
+      {"cut at a NUL", [](SpeechOutput& o) { o.speak(std::string_view("sí\0no", 5), false); },
+       {"SPEAK", "sí\r\n.\r\n"}},
+      {"nothing before the NUL", [](SpeechOutput& o) { o.speak(std::string_view("\0no", 3), true); },
+       {"CANCEL self"}},
+      {"cancel", [](SpeechOutput& o) { o.cancel(); }, {"CANCEL self"}},
+      {"is_active", [](SpeechOutput& o) { EXPECT_TRUE(o.is_active()); }, {"SET SELF SSML_MODE off"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     c.act(*output);
-    EXPECT_THAT(take_calls(), ElementsAreArray(c.calls));
+    EXPECT_TRUE(output->is_active());
+    auto requests = daemon_->take_requests();
+    ASSERT_FALSE(requests.empty());
+    requests.pop_back();  // the check's own request
+    EXPECT_THAT(requests, ElementsAreArray(c.requests));
   }
-
-  output.reset();
-  EXPECT_THAT(take_calls(), ElementsAre("spd_close", "unload\tlibspeechd.so.2"));
 }
 
-TEST_F(SpeechDispatcherTest, AProbeThatFailsReleasesEverything) {
+TEST_F(SpeechDispatcherTest, MessageDataIsLinesEndedByCrLfWithDotsEscaped) {
   const struct {
-    const char* daemon;
-    std::vector<std::string> calls;
+    std::string_view text;
+    std::string_view data;
   } cases[] = {
-      // The library's error message is freed too (the leak checker watches this run).
-      {"gone", {"load\tlibspeechd.so.2", OPEN_CALL, "unload\tlibspeechd.so.2"}},
-      {"no-text",
-       {"load\tlibspeechd.so.2", OPEN_CALL, "spd_set_data_mode\t0", "spd_close", "unload\tlibspeechd.so.2"}},
+      {"hola", "hola\r\n.\r\n"},
+      {".", "..\r\n.\r\n"},
+      {"..x", "...x\r\n.\r\n"},
+      {"a.b", "a.b\r\n.\r\n"},
+      {"a\r\n.\r\nb", "a\r\n..\r\nb\r\n.\r\n"},
+      {"a\n.b", "a\r\n..b\r\n.\r\n"},
+      {"a\r\rb", "a\r\n\r\nb\r\n.\r\n"},
+      {"fin\r", "fin\r\n.\r\n"},
+      {std::string_view("a\0.\r\n", 5), "a\r\n.\r\n"},
+      {"", ".\r\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.daemon);
-    set_daemon(c.daemon);
-    EXPECT_EQ(probe(), nullptr);
-    EXPECT_THAT(take_calls(), ElementsAreArray(c.calls));
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.text)));
+    EXPECT_EQ(ssip_message_data(c.text), c.data);
   }
-  EXPECT_EQ(probe_speech_dispatcher("ta-no-such-libspeechd.so.2"), nullptr);
 }
 
-TEST_F(SpeechDispatcherTest, ALostDaemonMakesTheOutputInactive) {
+TEST_F(SpeechDispatcherTest, AddressesAreTakenAsTheClientLibraryTakesThem) {
+  using Kind = SpeechdAddress::Kind;
+  const std::optional<std::string> fallback = "/run/user/7/speech-dispatcher/speechd.sock";
+  auto local = [](std::string path) { return SpeechdAddress{.kind = Kind::local_socket, .socket_path = path}; };
+  auto ipv4 = [](std::array<std::uint8_t, 4> address, std::uint16_t port) {
+    return SpeechdAddress{.kind = Kind::ipv4, .socket_path = {}, .ipv4 = address, .port = port};
+  };
+  const struct {
+    std::optional<std::string_view> value;
+    std::optional<SpeechdAddress> address;
+  } cases[] = {
+      {std::nullopt, local(*fallback)},
+      {"unix_socket", local(*fallback)},
+      {"unix_socket:/tmp/s.sock", local("/tmp/s.sock")},
+      {"unix_socket:", std::nullopt},
+      {"inet_socket", ipv4({127, 0, 0, 1}, 6560)},
+      {"inet_socket:127.0.0.1:7777", ipv4({127, 0, 0, 1}, 7777)},
+      {"inet_socket:localhost:7777", ipv4({127, 0, 0, 1}, 7777)},
+      {"inet_socket:192.168.1.20", ipv4({192, 168, 1, 20}, 6560)},
+      // A name would have to be looked up, which may take any time.
+      {"inet_socket:speech.example:7777", std::nullopt},
+      {"inet_socket:127.0.0.256:7777", std::nullopt},
+      {"inet_socket:127.0.0:7777", std::nullopt},
+      {"inet_socket:127.0.0.1:", std::nullopt},
+      {"inet_socket:127.0.0.1:0", std::nullopt},
+      {"inet_socket:127.0.0.1:65536", std::nullopt},
+      {"inet_socket:127.0.0.1:77x", std::nullopt},
+      {"bogus", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.value.value_or("(unset)")));
+    EXPECT_EQ(parse_speechd_address(c.value, fallback), c.address);
+  }
+  EXPECT_EQ(parse_speechd_address(std::nullopt, std::nullopt), std::nullopt);
+  EXPECT_TRUE(local("x").on_this_machine());
+  EXPECT_TRUE(ipv4({127, 1, 2, 3}, 1).on_this_machine());
+  EXPECT_FALSE(ipv4({192, 168, 1, 20}, 1).on_this_machine());
+}
+
+TEST_F(SpeechDispatcherTest, TheDefaultSocketIsInTheRuntimeFolderElseInTheCacheFolder) {
+  const struct {
+    std::optional<std::string_view> runtime, cache, home;
+    std::optional<std::string> socket;
+  } cases[] = {
+      {"/run/user/7", "/c", "/home/ana", "/run/user/7/speech-dispatcher/speechd.sock"},
+      {std::nullopt, "/c", "/home/ana", "/c/speech-dispatcher/speechd.sock"},
+      {"", "", "/home/ana", "/home/ana/.cache/speech-dispatcher/speechd.sock"},
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.socket.value_or("(none)"));
+    EXPECT_EQ(default_speechd_socket(c.runtime, c.cache, c.home), c.socket);
+  }
+}
+
+TEST_F(SpeechDispatcherTest, ADaemonThatNeverAnswersIsGivenUpAndLeftAloneForAWhile) {
+  start_daemon();
+  daemon_->answer_only(0);
+  const auto start = MonotonicClock::now();
+  EXPECT_EQ(probe().probe(), nullptr);
+  const auto waited = MonotonicClock::now() - start;
+  EXPECT_GE(waited, settings_.bounds.reply);
+  EXPECT_LT(waited, 10 * settings_.bounds.reply);
+  EXPECT_EQ(daemon_->connections(), 1);
+  EXPECT_THAT(daemon_->take_requests(), ElementsAre(HANDSHAKE[0]));
+
+  // The checks of the next half minute do not knock again, nor start the daemon.
+  daemon_->answer_only(-1);
+  now_ += settings_.bounds.retry_after - 1ms;
+  EXPECT_EQ(probe().probe(), nullptr);
+  EXPECT_EQ(daemon_->connections(), 1);
+  now_ += 1ms;
+  EXPECT_NE(probe().probe(), nullptr);
+  EXPECT_EQ(daemon_->connections(), 2);
+  EXPECT_TRUE(spawn_runs().empty());
+}
+
+TEST_F(SpeechDispatcherTest, ADaemonThatStopsAnsweringCostsOneBoundAndTheOutputMakesNoMoreRequests) {
+  const struct {
+    const char* label;
+    std::function<void(SpeechOutput&)> act;
+    std::vector<std::string> requests;
+  } cases[] = {
+      {"speak", [](SpeechOutput& o) { o.speak("hola", false); }, {"SPEAK"}},
+      // The cancel timed out: the text is not sent after it.
+      {"speak with interrupt", [](SpeechOutput& o) { o.speak("hola", true); }, {"CANCEL self"}},
+      {"cancel", [](SpeechOutput& o) { o.cancel(); }, {"CANCEL self"}},
+      {"the check alone", [](SpeechOutput&) {}, {"SET SELF SSML_MODE off"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    probe_.reset();
+    start_daemon();
+    auto output = probe().probe();
+    ASSERT_NE(output, nullptr);
+    daemon_->take_requests();
+    daemon_->answer_only(0);
+
+    const auto start = MonotonicClock::now();
+    c.act(*output);
+    EXPECT_FALSE(output->is_active());
+    output->speak("otra", true);
+    output->cancel();
+    EXPECT_FALSE(output->is_active());
+    EXPECT_LT(MonotonicClock::now() - start, 10 * settings_.bounds.reply);
+    EXPECT_THAT(daemon_->take_requests(), ElementsAreArray(c.requests));
+
+    // The next selection does not knock at the hung daemon again.
+    EXPECT_EQ(probe().probe(), nullptr);
+    EXPECT_EQ(daemon_->connections(), 1);
+    output.reset();
+    daemon_.reset();
+  }
+}
+
+TEST_F(SpeechDispatcherTest, ADaemonThatGoesAwayOrRefusesIsLeftAndTakenAgainAtOnceWhenItAnswers) {
   const struct {
     const char* label;
     std::function<void(SpeechOutput&)> act;
@@ -122,39 +272,177 @@ TEST_F(SpeechDispatcherTest, ALostDaemonMakesTheOutputInactive) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    set_daemon("");
-    auto output = probe();
+    start_daemon();
+    auto output = probe().probe();
     ASSERT_NE(output, nullptr);
-    set_daemon("gone");
+    daemon_.reset();
     c.act(*output);
     EXPECT_FALSE(output->is_active());
-    // And stays so, even if the daemon answers again: the next check selects anew.
-    set_daemon("");
+    // It stays so, even once a daemon answers again: the next check selects anew, and
+    // a daemon that went away (rather than hung) is tried again at once.
+    start_daemon();
     EXPECT_FALSE(output->is_active());
+    EXPECT_NE(probe().probe(), nullptr);
+    daemon_.reset();
+  }
+
+  // A daemon that refuses text mode, or anything else, is no output, and nothing waits.
+  start_daemon();
+  daemon_->refuse("SET SELF SSML_MODE");
+  EXPECT_EQ(probe().probe(), nullptr);
+  daemon_->refuse("SET SELF PRIORITY");
+  EXPECT_EQ(probe().probe(), nullptr);
+  daemon_->refuse("SPEAK");
+  auto output = probe().probe();
+  ASSERT_NE(output, nullptr);
+  output->speak("hola", false);
+  EXPECT_FALSE(output->is_active());
+  EXPECT_EQ(daemon_->connections(), 3);
+}
+
+TEST_F(SpeechDispatcherTest, NothingListeningStartsTheSpawnCommandWithTheSocketAndConnects) {
+  // The script brings the daemon up where the client looks: a listener made aside,
+  // moved into place, as a daemon that starts in the background would.
+  const auto aside = folder_.path() / "aside.sock";
+  testing::SpeechdStandIn daemon(aside);
+  ASSERT_TRUE(daemon.listening());
+  use_spawn_script("mv '" + aside.native() + "' '" + socket_.native() + "'");
+  auto output = probe().probe();
+  ASSERT_NE(output, nullptr);
+  EXPECT_THAT(spawn_runs(), ElementsAre("--spawn --communication-method unix_socket --socket-path " + socket_.native()));
+  EXPECT_THAT(daemon.take_requests(), ElementsAreArray(HANDSHAKE));
+  std::filesystem::remove(socket_);
+}
+
+TEST_F(SpeechDispatcherTest, ALoopbackAddressIsReachedOverTcpAndSpawnedWithItsPort) {
+  auto daemon = std::make_unique<testing::SpeechdStandIn>(testing::SpeechdStandIn::OnLoopback{});
+  ASSERT_TRUE(daemon->listening());
+  const std::uint16_t port = daemon->port();
+  settings_.address =
+      SpeechdAddress{.kind = SpeechdAddress::Kind::ipv4, .socket_path = {}, .ipv4 = {127, 0, 0, 1}, .port = port};
+  use_spawn_script("exit 1");
+  auto output = probe().probe();
+  ASSERT_NE(output, nullptr);
+  output->speak("hola", true);
+  EXPECT_TRUE(output->is_active());
+  EXPECT_THAT(daemon->take_requests(), ::testing::IsSupersetOf({"CANCEL self", "SPEAK", "hola\r\n.\r\n"}));
+
+  // A port where nothing listens: the daemon is started for that port.
+  output.reset();
+  daemon.reset();
+  EXPECT_EQ(probe().probe(), nullptr);
+  EXPECT_THAT(spawn_runs(), ElementsAre("--spawn --communication-method inet_socket --port " + std::to_string(port)));
+}
+
+TEST_F(SpeechDispatcherTest, TheSpawnCommandGetsOnlyTheStandardDescriptorsAndDefaultSignals) {
+  // What the bridge holds when it spawns: a descriptor that is not close-on-exec (a
+  // log, say), SIGPIPE ignored, and here a signal blocked as well.
+  const int inherited = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(inherited, 3);
+  ::signal(SIGPIPE, SIG_IGN);
+  sigset_t blocked, old;
+  ::sigemptyset(&blocked);
+  ::sigaddset(&blocked, SIGUSR1);
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &old);
+  const auto report = folder_.path() / "report";
+  ::setenv("TA_SPAWN_REPORT", report.c_str(), 1);
+  settings_.spawn_command = TA_SPAWN_REPORT_PROGRAM;
+  EXPECT_EQ(probe().probe(), nullptr);
+  ::unsetenv("TA_SPAWN_REPORT");
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::signal(SIGPIPE, SIG_DFL);
+  ::close(inherited);
+
+  std::vector<std::string> arguments, state;
+  std::istringstream in(read_file(report));
+  for (std::string line; std::getline(in, line);) (line.starts_with("argument ") ? arguments : state).push_back(line);
+  EXPECT_THAT(arguments, ElementsAre("argument --spawn", "argument --communication-method", "argument unix_socket",
+                                     "argument --socket-path", "argument " + socket_.native()));
+  // Nothing blocked, nothing ignored, no other descriptor.
+  EXPECT_THAT(state, ::testing::UnorderedElementsAre("descriptor 0", "descriptor 1", "descriptor 2"));
+}
+
+TEST_F(SpeechDispatcherTest, ASpawnCommandThatHangsIsWaitedForOnceThenKilledAndNotRunAgainSoon) {
+  const auto pid_file = folder_.path() / "pid";
+  use_spawn_script("echo $$ > '" + pid_file.native() + "'\nexec sleep 60");
+  const auto start = MonotonicClock::now();
+  EXPECT_EQ(probe().probe(), nullptr);
+  const auto waited = MonotonicClock::now() - start;
+  EXPECT_GE(waited, settings_.bounds.spawn_wait);
+  EXPECT_LT(waited, settings_.bounds.spawn_wait + 10 * settings_.bounds.reply);
+  const pid_t pid = std::stoi(read_file(pid_file));
+  auto alive = [pid] { return std::filesystem::exists("/proc/" + std::to_string(pid)); };
+
+  // The checks while it runs neither wait for it nor start it again.
+  for (int check = 0; check < 3; ++check) {
+    now_ += 3s;
+    const auto before = MonotonicClock::now();
+    EXPECT_EQ(probe().probe(), nullptr);
+    EXPECT_LT(MonotonicClock::now() - before, settings_.bounds.spawn_wait);
+    EXPECT_TRUE(alive());
+  }
+  EXPECT_EQ(spawn_runs().size(), 1u);
+  now_ += 1s;  // 10 s since it started
+  EXPECT_EQ(probe().probe(), nullptr);
+  EXPECT_FALSE(alive());
+  // A failure: the next half minute starts no other, though a daemon is looked for.
+  now_ += settings_.bounds.retry_after - 1ms;
+  EXPECT_EQ(probe().probe(), nullptr);
+  EXPECT_EQ(spawn_runs().size(), 1u);
+  now_ += 1ms;
+  EXPECT_EQ(probe().probe(), nullptr);
+  EXPECT_EQ(spawn_runs().size(), 2u);
+}
+
+TEST_F(SpeechDispatcherTest, AFailedSpawnIsNotRepeatedSoonButADaemonThatAppearsIsTakenAtOnce) {
+  const struct {
+    const char* label;
+    std::string script;  // empty: the command does not exist
+  } cases[] = {
+      {"refuses to start", "exit 1"},
+      {"ends well but starts nothing", "exit 0"},
+      {"is missing", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    probe_.reset();
+    std::filesystem::remove(runs_);
+    if (c.script.empty()) {
+      settings_.spawn_command = (folder_.path() / "no-such-daemon").native();
+    } else {
+      use_spawn_script(c.script);
+    }
+    EXPECT_EQ(probe().probe(), nullptr);
+    now_ += 3s;
+    EXPECT_EQ(probe().probe(), nullptr);
+    EXPECT_EQ(spawn_runs().size(), c.script.empty() ? 0u : 1u);
+    start_daemon();
+    now_ += 3s;
+    EXPECT_NE(probe().probe(), nullptr);
+    daemon_.reset();
   }
 }
 
 TEST_F(SpeechDispatcherTest, TheLoopFallsBackWhenTheDaemonGoesAndComesBackWithIt) {
+  start_daemon();
   testing::FakePlatform platform;
-  const OutputProbes probes{.nvda = {}, .tolk = {}, .system_voice = [](bool) { return probe(); }};
+  const OutputProbes probes{.nvda = {}, .tolk = {}, .system_voice = [this](bool) { return probe().probe(); }};
   auto bridge = Bridge::start({.log_path = "x.log"}, platform, [&](bool braille) {
     return select_output(braille, probes);
   });
   EXPECT_EQ(platform.console.back(), "[ta-bridge] Lector activo: Speech Dispatcher");
-  EXPECT_EQ(take_calls().back(), "spd_say\t2\tPuente de voz de Tarvik Vodura iniciado.");
+  EXPECT_EQ(daemon_->take_requests().back(), "Puente de voz de Tarvik Vodura iniciado.\r\n.\r\n");
 
   auto three_seconds_later = [&] {
     platform.clock += std::chrono::seconds(3);
+    now_ += std::chrono::seconds(3);
     bridge.run_pass();
   };
-  set_daemon("gone");
+  daemon_.reset();
   three_seconds_later();
   EXPECT_EQ(platform.console.back(), "[ta-bridge] Cambio de lector: Speech Dispatcher -> ninguno");
-  // The probe fails; the old connection is closed once the silent output has taken its
-  // place, and the library goes with it.
-  EXPECT_THAT(take_calls(), ElementsAre("spd_set_data_mode\t0", OPEN_CALL, "spd_close", "unload\tlibspeechd.so.2"));
 
-  set_daemon("");
+  start_daemon();
   three_seconds_later();
   EXPECT_EQ(platform.console.back(), "[ta-bridge] Cambio de lector: ninguno -> Speech Dispatcher");
   EXPECT_EQ(bridge.current_output().name(), "Speech Dispatcher");

@@ -1,0 +1,62 @@
+// A stand-in for the Speech Dispatcher daemon on a local socket of its own, served by a
+// thread: it answers the protocol's requests as the daemon does, records what it was
+// sent, and can be told to stop answering, refuse a command or go away.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ta::testing {
+
+class SpeechdStandIn {
+ public:
+  // Listens at `socket_path`, which must not exist yet.
+  explicit SpeechdStandIn(std::filesystem::path socket_path);
+  struct OnLoopback {};
+  // Listens on a free TCP port of 127.0.0.1.
+  explicit SpeechdStandIn(OnLoopback);
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+  // Whether it could listen.
+  [[nodiscard]] bool listening() const { return thread_.joinable(); }
+  SpeechdStandIn(const SpeechdStandIn&) = delete;
+  SpeechdStandIn& operator=(const SpeechdStandIn&) = delete;
+  // Closes every connection and removes the socket.
+  ~SpeechdStandIn();
+
+  // The requests so far, each command without its CR LF and each message's data as
+  // sent (its lines, CR LF and the closing "." line), and forgets them.
+  std::vector<std::string> take_requests();
+  // How many connections it has accepted.
+  int connections() const { return connections_.load(); }
+
+  // Answers only this many more requests, then reads on without a word (-1: all).
+  void answer_only(int replies) { replies_left_ = replies; }
+  // Answers a command that begins with `prefix` with an error.
+  void refuse(std::string prefix);
+
+ private:
+  void serve();
+  // What to send back for one complete request; empty for none.
+  std::string reply_to(const std::string& request, bool& data_follows);
+
+  void listen_and_serve(int listener);
+
+  std::filesystem::path socket_path_;
+  std::uint16_t port_ = 0;
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};
+  std::atomic<int> connections_{0};
+  std::atomic<int> replies_left_{-1};
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+  std::string refused_;
+  int message_id_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace ta::testing
