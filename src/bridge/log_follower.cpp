@@ -5,7 +5,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "bridge/utf8.h"
+#include "text/utf8.h"
 
 namespace ta {
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "bridge/utf8.h"
+#include "text/utf8.h"
 #include "platform/launch.h"
 #include "platform/platform.h"
 #include "platform/xdg_user_dirs.h"

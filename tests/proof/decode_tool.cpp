@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "bridge/utf8.h"
+#include "text/utf8.h"
 
 namespace {
 
