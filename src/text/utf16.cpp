@@ -41,7 +41,7 @@ void append_utf16_lossy(std::string_view bytes, std::vector<char16_t>& units) {
     }
     const std::size_t length = utf8_grammar::LEADS[*p].length;
     const std::size_t valid = utf8_grammar::valid_so_far(p, end);
-    if (valid != length) {
+    if (length == 0 || valid != length) {
       units.push_back(REPLACEMENT_UNIT);
       p += valid == 0 ? 1 : valid;
       continue;
