@@ -60,7 +60,7 @@ const unsigned char* skip_well_formed(const unsigned char* p, const unsigned cha
     std::uint64_t next = state;
     for (std::ptrdiff_t i = 0; i < BLOCK; ++i) next = automaton::ROWS[p[i]] >> (next & 63);
     next &= 63;
-    if (next == automaton::ERROR) break;
+    if (next == automaton::REJECT) break;
     state = next;
     p += BLOCK;
   }

@@ -76,12 +76,12 @@ constexpr std::size_t valid_so_far(const unsigned char* p, const unsigned char* 
 // 64-bit row per byte: the next state is the 6 bits of the byte's row at the current
 // state's offset. A block of bytes then costs one shift per byte, with no branch,
 // whatever the mix of character lengths. Besides ACCEPT (between characters) and
-// ERROR (absorbing), a state awaits one byte in a range and knows how many
+// REJECT (absorbing), a state awaits one byte in a range and knows how many
 // continuation bytes must follow it.
 namespace automaton {
 
 inline constexpr unsigned ACCEPT = 0;
-inline constexpr unsigned ERROR = 6;
+inline constexpr unsigned REJECT = 6;
 inline constexpr unsigned STATE_BITS = 6;
 inline constexpr unsigned MAX_STATES = 64 / STATE_BITS;
 
@@ -92,7 +92,7 @@ struct Awaiting {
 };
 
 struct Machine {
-  Awaiting awaiting[MAX_STATES]{};  // by state / STATE_BITS; unused for ACCEPT and ERROR
+  Awaiting awaiting[MAX_STATES]{};  // by state / STATE_BITS; unused for ACCEPT and REJECT
   unsigned count = 2;
   std::array<unsigned, 256> from_accept{};
 
@@ -121,7 +121,7 @@ inline constexpr Machine MACHINE = [] {
   for (unsigned char then = 0; then < 3; ++then) m.state_for({CONTINUATION_LOW, CONTINUATION_HIGH, then});
   for (unsigned b = 0; b < 256; ++b) {
     const Lead lead = LEADS[b];
-    m.from_accept[b] = lead.length == 0   ? ERROR
+    m.from_accept[b] = lead.length == 0   ? REJECT
                        : lead.length == 1 ? ACCEPT
                                           : m.state_for({lead.second_low, lead.second_high,
                                                          static_cast<unsigned char>(lead.length - 2)});
@@ -134,10 +134,10 @@ inline constexpr std::array<std::uint64_t, 256> ROWS = [] {
   std::array<std::uint64_t, 256> rows{};
   for (unsigned b = 0; b < 256; ++b) {
     const auto go = [](unsigned from, unsigned to) { return std::uint64_t{to} << from; };
-    std::uint64_t row = go(ACCEPT, MACHINE.from_accept[b]) | go(ERROR, ERROR);
+    std::uint64_t row = go(ACCEPT, MACHINE.from_accept[b]) | go(REJECT, REJECT);
     for (unsigned s = 2; s < MACHINE.count; ++s) {
       const Awaiting& a = MACHINE.awaiting[s];
-      unsigned to = ERROR;
+      unsigned to = REJECT;
       if (b >= a.low && b <= a.high) {
         to = a.then == 0 ? ACCEPT
                          : MACHINE.find({CONTINUATION_LOW, CONTINUATION_HIGH, static_cast<unsigned char>(a.then - 1)});
