@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bridge/log_follower.h"
-#include "bridge/utf8.h"
+#include "text/utf8.h"
 #include "fakes/fake_platform.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "bridge/opener.h"
 #include "bridge/start_command_line.h"
-#include "bridge/utf8.h"
+#include "text/utf8.h"
 #include "fakes/fake_platform.h"
 
 namespace {

@@ -1,16 +1,28 @@
 // The UTF-8 decoder on any bytes: its output is always well-formed, decoding it again
 // changes nothing, and decoding in two pieces with the held-back tail carried over
-// gives what decoding at once gives, wherever the cut falls.
+// gives what decoding at once gives, wherever the cut falls. Decoding in pieces too
+// short for the 16-byte blocks of the fast path gives what the fast path gives, and so
+// does the well-formed prefix, and the UTF-16 conversion agrees with the decoder.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "bridge/utf8.h"
+#include "text/utf8.h"
 
 namespace {
 void check(bool condition) {
   if (!condition) __builtin_trap();
+}
+
+// With the tail carried over, a piece and the tail stay below one block.
+constexpr std::size_t SLOW_PIECE = 12;
+
+std::vector<char16_t> utf16_of(std::string_view bytes) {
+  std::vector<char16_t> units;
+  ta::append_utf16_lossy(bytes, units);
+  return units;
 }
 }  // namespace
 
@@ -38,5 +50,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t second = ta::decode_utf8_prefix(rest, pieces);
     check(pieces == held && first + second == used);
   }
+
+  // One character at a time, all of it: in pieces that never reach the fast path.
+  std::string slowly;
+  std::string carried;
+  std::size_t slowly_used = 0;
+  for (std::size_t at = 0; at < size; at += SLOW_PIECE) {
+    carried += bytes.substr(at, SLOW_PIECE);
+    const std::size_t piece_used = ta::decode_utf8_prefix(carried, slowly);
+    slowly_used += piece_used;
+    carried.erase(0, piece_used);
+  }
+  check(slowly == held && slowly_used == used);
+
+  std::size_t well_formed = 0;
+  for (;;) {
+    const std::size_t step = ta::well_formed_prefix(bytes.substr(well_formed, SLOW_PIECE));
+    if (step == 0) break;
+    well_formed += step;
+  }
+  check(ta::well_formed_prefix(bytes) == well_formed);
+  check(ta::decode_utf8_lossy(bytes.substr(0, well_formed)) == bytes.substr(0, well_formed));
+
+  check(utf16_of(bytes) == utf16_of(whole));
   return 0;
 }

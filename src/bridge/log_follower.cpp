@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "bridge/utf8.h"
+#include "text/utf8.h"
 
 namespace ta {
 

@@ -3,7 +3,7 @@
 #include <type_traits>
 
 #include "bridge/log_message.h"
-#include "bridge/utf8.h"
+#include "text/utf8.h"
 
 namespace ta {
 

@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-#include "bridge/utf8.h"
+#include "text/utf8.h"
 #include "platform/launch.h"
 #include "platform/path_hash.h"
 #include "platform/platform.h"

@@ -2,7 +2,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
-#include "bridge/utf8.h"
+#include "text/utf8.h"
 #include "platform/launch.h"
 #include "platform/path_hash.h"
 #include "platform/platform.h"

@@ -7,7 +7,7 @@
 #include "launch_test_support.h"
 #include "platform/launch.h"
 #include "platform/platform.h"
-#include "bridge/utf8.h"
+#include "text/utf8.h"
 
 namespace ta {
 namespace {

@@ -1,14 +1,15 @@
 // Decodes records with the bridge's UTF-8 decoder, for a differential test against an
 // independent implementation. Input: records of a 4-byte little-endian length and that
 // many bytes. Output, per record: the lossy decoding of the whole record, then how many
-// bytes decode_utf8_prefix consumed and the text it gave, each text length-prefixed.
+// bytes decode_utf8_prefix consumed and the text it gave, each text length-prefixed,
+// then the length of the record's well-formed prefix.
 // Usage: decode_tool INPUT OUTPUT
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
 
-#include "bridge/utf8.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
     write_u32(out, consumed);
     write_u32(out, prefix.size());
     out += prefix;
+    write_u32(out, ta::well_formed_prefix(bytes));
   }
   std::ofstream(argv[2], std::ios::binary) << out;
   return 0;

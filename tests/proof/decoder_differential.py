@@ -7,9 +7,15 @@ beginning, so that error handlers can see the whole sequence.)
 
 Python is first checked on the Unicode Standard's own examples, so that it is a fair
 judge; then both decoders meet on exhaustive short strings, strings built from the
-bytes at every boundary of the well-formed ranges, and random bytes.
+bytes at every boundary of the well-formed ranges, and random bytes. The bridge's
+decoder checks blocks of 16 bytes on a fast path and only what is left one character
+at a time, so the boundary strings come again inside long ASCII runs, and long random
+strings mix runs of 32 bytes and more with sequences at the edges of the grammar. The
+length of the well-formed prefix, what the follower asks of every read, is compared
+too.
 
-Usage: decoder_differential.py TOOL [EMULATOR]   (TA_DIFF_SEED, TA_DIFF_RANDOM settings)
+Usage: decoder_differential.py TOOL [EMULATOR]
+       (settings: TA_DIFF_SEED, TA_DIFF_RANDOM, TA_DIFF_LONG)
 """
 
 import codecs
@@ -41,6 +47,22 @@ BOUNDARY_BYTES = bytes(
 )
 
 
+# Sequences at the edges of the grammar: the first and last character of each range of
+# leads, and the nearest ill-formed sequences on either side of it (overlong forms,
+# surrogates, above U+10FFFF, bytes that never begin a character, cut-off sequences).
+EDGE_SEQUENCES = [
+    bytes.fromhex(spelled)
+    for spelled in (
+        "7F", "80", "BF", "C0 80", "C1 BF", "C2 80", "DF BF", "E0 9F BF", "E0 A0 80", "E1 80 80", "EC BF BF",
+        "ED 80 80", "ED 9F BF", "ED A0 80", "ED AF BF", "ED B0 80", "ED BF BF", "EE 80 80", "EF BF BF",
+        "F0 8F BF BF", "F0 90 80 80", "F1 80 80 80", "F3 BF BF BF", "F4 80 80 80", "F4 8F BF BF",
+        "F4 90 80 80", "F4 BF BF BF", "F5 80 80 80", "F7 BF BF BF", "FE", "FF", "E2 82", "F0 9F 98", "C3", "F1 80",
+    )
+]
+
+WELL_FORMED_PIECES = [b"a", b"\n", b"\r\n", "ñ".encode(), "€".encode(), "中".encode(), "😀".encode(), b"\xef\xbb\xbf"]
+
+
 def can_become_a_character(tail):
     """Whether some well-formed character begins with these bytes and is longer."""
     lead = tail[0]
@@ -55,6 +77,51 @@ def can_become_a_character(tail):
         except UnicodeDecodeError:
             pass
     return False
+
+
+def python_well_formed(data):
+    """What well_formed_prefix must give: where the first character that is not whole
+    and well-formed begins."""
+    try:
+        data.decode("utf-8", "strict")
+        return len(data)
+    except UnicodeDecodeError as error:
+        return error.start
+
+
+def ascii_run(rng, length):
+    return bytes(rng.randrange(0x20, 0x7F) for _ in range(length))
+
+
+def long_cases(seed, long_count):
+    """Strings long enough for the fast path: each three-byte boundary string inside
+    ASCII runs, at every offset of a block, then random mixes of long ASCII runs,
+    well-formed characters of every length and edge sequences."""
+    rng = random.Random(seed + 1)
+    for i, combo in enumerate(itertools.product(BOUNDARY_BYTES, repeat=3)):
+        yield b"x" * (32 + i % 16) + bytes(combo) + b"y" * (32 + i % 7)
+    for i, sequence in enumerate(EDGE_SEQUENCES * 16):
+        before = b"x" * (32 + i % 16)
+        yield before + sequence + b"y" * 32
+        yield before + sequence
+    for _ in range(long_count):
+        parts = []
+        for _ in range(rng.randrange(1, 8)):
+            parts.append(ascii_run(rng, rng.randrange(32, 80)))
+            kind = rng.randrange(4)
+            if kind == 0:
+                parts.append(rng.choice(EDGE_SEQUENCES))
+            elif kind == 1:
+                parts.append(bytes(rng.choice(BOUNDARY_BYTES) for _ in range(rng.randrange(1, 5))))
+            else:
+                # Characters of every length that carry the automaton across blocks,
+                # sometimes broken by an edge sequence.
+                parts.extend(rng.choice(WELL_FORMED_PIECES) for _ in range(rng.randrange(1, 40)))
+                if kind == 3:
+                    parts.insert(rng.randrange(len(parts) + 1), rng.choice(EDGE_SEQUENCES))
+        if rng.randrange(4) == 0:
+            parts.append(rng.choice(EDGE_SEQUENCES))
+        yield b"".join(parts)
 
 
 def python_prefix(data):
@@ -77,7 +144,7 @@ def cases(seed, random_count):
         for combo in itertools.product(BOUNDARY_BYTES, repeat=n):
             yield bytes(combo)
     rng = random.Random(seed)
-    pieces = [b"a", b"\n", b"\r\n", "ñ".encode(), "€".encode(), "中".encode(), "😀".encode(), b"\xef\xbb\xbf"]
+    pieces = WELL_FORMED_PIECES
     for _ in range(random_count):
         kind = rng.randrange(3)
         length = rng.randrange(0, 64)
@@ -127,7 +194,9 @@ def run_tool(tool, emulator, inputs):
         consumed, n = struct.unpack_from("<II", out, at)
         prefix = out[at + 8 : at + 8 + n]
         at += 8 + n
-        results.append((lossy, consumed, prefix))
+        (well_formed,) = struct.unpack_from("<I", out, at)
+        at += 4
+        results.append((lossy, consumed, prefix, well_formed))
     if at != len(out):
         raise SystemExit("the tool wrote %d bytes more than expected" % (len(out) - at))
     return results
@@ -138,6 +207,7 @@ def main():
     emulator = sys.argv[2] if len(sys.argv) > 2 and sys.argv[2] else None
     seed = int(os.environ.get("TA_DIFF_SEED", "20240601"))
     random_count = int(os.environ.get("TA_DIFF_RANDOM", "200000"))
+    long_count = int(os.environ.get("TA_DIFF_LONG", "50000"))
 
     failures = 0
     for spelled, expected in STANDARD_EXAMPLES:
@@ -149,18 +219,21 @@ def main():
         return 1
 
     inputs = [bytes.fromhex(spelled) for spelled, _ in STANDARD_EXAMPLES] + list(cases(seed, random_count))
+    inputs += list(long_cases(seed, long_count))
     results = run_tool(tool, emulator, inputs)
-    for data, (lossy, consumed, prefix) in zip(inputs, results):
+    for data, (lossy, consumed, prefix, well_formed) in zip(inputs, results):
         want_lossy = data.decode("utf-8", "replace").encode("utf-8")
         want_prefix, want_consumed = python_prefix(data)
         want_prefix = want_prefix.encode("utf-8")
-        if (lossy, consumed, prefix) != (want_lossy, want_consumed, want_prefix):
+        want_well_formed = python_well_formed(data)
+        if (lossy, consumed, prefix, well_formed) != (want_lossy, want_consumed, want_prefix, want_well_formed):
             failures += 1
             if failures <= 10:
                 print("differs on %s:" % data.hex(" "))
                 print("  lossy  %s, Python %s" % (lossy.hex(" "), want_lossy.hex(" ")))
                 print("  prefix %d bytes %s, Python %d bytes %s" % (consumed, prefix.hex(" "), want_consumed,
                                                                      want_prefix.hex(" ")))
+                print("  well-formed prefix %d bytes, Python %d" % (well_formed, want_well_formed))
     print("%d strings compared (seed %d), %d differ" % (len(inputs), seed, failures))
     return 1 if failures else 0
 

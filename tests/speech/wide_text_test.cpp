@@ -30,5 +30,26 @@ TEST(ToWideNul, EncodesUtf16AndAppendsOneZeroUnit) {
   }
 }
 
+// The bridge hands on only valid UTF-8, but what is not must neither become a lone
+// surrogate nor swallow the character after it.
+TEST(ToWideNul, ReplacesEachMaximalSubpartOfIllFormedText) {
+  const struct {
+    const char* label;
+    std::string_view text;
+    std::vector<char16_t> units;
+  } cases[] = {
+      {"byte that cannot begin", "a\xFF\x80" "b"sv, {u'a', 0xFFFD, 0xFFFD, u'b', 0}},
+      {"surrogate", "\xED\xA0\x80"sv, {0xFFFD, 0xFFFD, 0xFFFD, 0}},
+      {"above U+10FFFF", "\xF4\x90\x80\x80"sv, {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0}},
+      {"overlong", "\xC0\xAF"sv, {0xFFFD, 0xFFFD, 0}},
+      {"broken before ASCII", "\xC3" "A\xE2\x82" "B"sv, {0xFFFD, u'A', 0xFFFD, u'B', 0}},
+      {"cut off at the end", "a\xF0\x9F\x98"sv, {u'a', 0xFFFD, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_THAT(to_wide_nul(c.text), ::testing::ElementsAreArray(c.units));
+  }
+}
+
 }  // namespace
 }  // namespace ta

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "bridge/utf8.h"
+#include "text/utf8.h"
 #include "fakes/fake_platform.h"
 
 namespace ta {

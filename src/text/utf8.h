@@ -1,10 +1,12 @@
-// Lossy UTF-8 decoding by the Unicode Standard's practice of U+FFFD substitution of
-// maximal subparts, and UTF-16 to UTF-8 for text that comes from Windows.
+// UTF-8 text: lossy decoding by the Unicode Standard's practice of U+FFFD substitution
+// of maximal subparts, the well-formed check, and conversion to and from the UTF-16 of
+// Windows and the screen reader libraries. One grammar serves them all (utf8_grammar.h).
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ta {
 
@@ -23,6 +25,11 @@ std::size_t decode_utf8_prefix(std::string_view bytes, std::string& out);
 
 // Decodes all of `bytes`; a cut-off tail is ill-formed here and becomes U+FFFD.
 [[nodiscard]] std::string decode_utf8_lossy(std::string_view bytes);
+
+// Appends `bytes` to `units` as UTF-16, code points above U+FFFF as surrogate pairs
+// and every maximal subpart of an ill-formed sequence (a cut-off tail included) as one
+// U+FFFD. A NUL byte becomes a zero unit like any other character.
+void append_utf16_lossy(std::string_view bytes, std::vector<char16_t>& units);
 
 // True when `units` holds no unpaired surrogate.
 [[nodiscard]] bool is_valid_utf16(std::u16string_view units);
