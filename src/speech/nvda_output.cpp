@@ -34,10 +34,10 @@ std::unique_ptr<NvdaOutput> probe_library(std::string_view file_name, bool brail
 }  // namespace
 
 void NvdaOutput::speak(std::string_view text, bool interrupt) {
-  const std::vector<char16_t> wide = to_wide_nul(text);
+  to_wide_nul(text, wide_);
   if (interrupt) cancel_speech_();
-  speak_text_(wide.data());
-  if (braille_ && braille_message_ != nullptr) braille_message_(wide.data());
+  speak_text_(wide_.data());
+  if (braille_ && braille_message_ != nullptr) braille_message_(wide_.data());
 }
 
 void NvdaOutput::cancel() { cancel_speech_(); }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "platform/abi.h"
 #include "speech/dynamic_library.h"
@@ -43,6 +44,7 @@ class NvdaOutput final : public SpeechOutput {
   DynamicLibrary library_;
   BrailleMessage* braille_message_;  // null when the library does not export it
   bool braille_;
+  std::vector<char16_t> wide_;  // the text of the last line, its memory reused by the next
 };
 
 // Loads the first controller client library, of "nvdaControllerClient.dll",

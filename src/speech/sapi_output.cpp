@@ -34,22 +34,27 @@ class SapiOutput final : public SpeechOutput {
   void speak(std::string_view text, bool interrupt) override {
     DWORD flags = SPF_ASYNC | SPF_IS_NOT_XML;
     if (interrupt) flags |= SPF_PURGEBEFORESPEAK;
-    say(to_wide_nul(text), flags);
+    to_wide_nul(text, wide_);
+    say(flags);
   }
 
-  void cancel() override { say(to_wide_nul({}), SPF_ASYNC | SPF_PURGEBEFORESPEAK); }
+  void cancel() override {
+    to_wide_nul({}, wide_);
+    say(SPF_ASYNC | SPF_PURGEBEFORESPEAK);
+  }
 
   // Once chosen, the voice stays for the life of the process.
   [[nodiscard]] bool is_active() override { return true; }
 
  private:
-  void say(const std::vector<char16_t>& wide, DWORD flags) {
-    const HRESULT result = voice_->Speak(reinterpret_cast<const wchar_t*>(wide.data()), flags, nullptr);
+  void say(DWORD flags) {
+    const HRESULT result = voice_->Speak(reinterpret_cast<const wchar_t*>(wide_.data()), flags, nullptr);
     if (FAILED(result)) drop_pending_error(com_);
   }
 
   ISpVoice* voice_;
   ComCalls com_;
+  std::vector<char16_t> wide_;  // the text being handed over, its memory reused by the next
 };
 
 }  // namespace

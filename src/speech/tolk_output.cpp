@@ -7,8 +7,8 @@ namespace ta {
 static_assert(sizeof(bool) == 1, "Tolk's boolean is one byte");
 
 void TolkOutput::speak(std::string_view text, bool interrupt) {
-  const std::vector<char16_t> wide = to_wide_nul(text);
-  output_(wide.data(), interrupt);
+  to_wide_nul(text, wide_);
+  output_(wide_.data(), interrupt);
 }
 
 void TolkOutput::cancel() { silence_(); }

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "platform/abi.h"
 #include "speech/dynamic_library.h"
@@ -32,6 +33,7 @@ class TolkOutput final : public SpeechOutput {
   Silence* silence_;
   IsLoaded* is_loaded_;
   DynamicLibrary library_;
+  std::vector<char16_t> wide_;  // the text of the last line, its memory reused by the next
 };
 
 // Loads "Tolk.dll", calls Tolk_Load and keeps the library when Tolk_IsLoaded then

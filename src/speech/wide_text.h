@@ -12,4 +12,8 @@ namespace ta {
 // ill-formed sequence becomes one U+FFFD.
 [[nodiscard]] std::vector<char16_t> to_wide_nul(std::string_view text);
 
+// The same into `units`, whose old content it replaces and whose memory it reuses, so
+// that an output converting line after line allocates nothing once it has room.
+void to_wide_nul(std::string_view text, std::vector<char16_t>& units);
+
 }  // namespace ta
