@@ -25,7 +25,7 @@ struct ConsoleWriter::State {
 
 namespace {
 
-// The writer's thread: one whole line at a time, the lock never held while writing.
+// The writer's thread: whole lines in their order, the lock never held while writing.
 void write_queued_lines(const std::shared_ptr<ConsoleWriter::State>& state);
 
 }  // namespace
@@ -88,12 +88,19 @@ void write_queued_lines(const std::shared_ptr<ConsoleWriter::State>& state) {
   for (;;) {
     state->wake.wait(lock, [&] { return !state->queue.empty() || state->stopping; });
     if (state->queue.empty()) return;
-    std::string line = std::move(state->queue.front());
+    // Whole lines in order, as many as fit in one write of CONSOLE_WRITE_BYTES (at least
+    // one): a slow console then costs one call per batch, not per line, and a burst
+    // loses fewer lines to a full queue.
+    std::string batch = std::move(state->queue.front());
     state->queue.pop_front();
-    state->queued_bytes -= line.size();
+    while (!state->queue.empty() && batch.size() + state->queue.front().size() <= CONSOLE_WRITE_BYTES) {
+      batch += state->queue.front();
+      state->queue.pop_front();
+    }
+    state->queued_bytes -= batch.size();
     state->writing = true;
     lock.unlock();
-    state->sink(line);
+    state->sink(batch);
     lock.lock();
     state->writing = false;
     if (state->queue.empty()) state->idle.notify_all();

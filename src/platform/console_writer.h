@@ -15,18 +15,21 @@ inline constexpr std::size_t MAX_QUEUED_CONSOLE_LINES = 256;
 // At most this many bytes wait for the console, unless a single line alone is longer:
 // a line that finds nothing waiting is always taken.
 inline constexpr std::size_t MAX_QUEUED_CONSOLE_BYTES = std::size_t{1} << 20;
+// The writer's thread hands the console at most this many bytes of whole lines in one
+// write (a single longer line alone).
+inline constexpr std::size_t CONSOLE_WRITE_BYTES = std::size_t{1} << 16;
 // How long the writer, when it is destroyed at the end of the process, waits for what
 // is still queued (the usage text) to reach standard output.
 inline constexpr std::chrono::milliseconds CONSOLE_FLUSH_TIMEOUT{2000};
 
-// Writes one whole line (text with its line feed) to standard output, blocking for as
-// long as the console takes. Runs on the writer's own thread only.
+// Writes whole lines (each text with its line feed) to standard output, blocking for
+// as long as the console takes. Runs on the writer's own thread only.
 using ConsoleLineSink = void (*)(std::string_view line);
 
 // A bounded queue of lines in their order, written one by one by a thread of its own.
 //
 // The bridge is otherwise one thread. This one is the exception, on purpose and kept
-// tiny: it only takes whole lines out of the queue and hands each to the blocking
+// tiny: it only takes whole lines out of the queue and hands them to the blocking
 // platform write, and it touches nothing else of the bridge.
 class ConsoleWriter {
  public:

@@ -62,7 +62,7 @@ std::optional<std::string> environment(const char* name) {
   return std::string(value);
 }
 
-// The console writer's blocking write of one whole line. A standard output that was
+// The console writer's blocking write of whole lines. A standard output that was
 // left non-blocking by whoever shares it is waited for rather than cut short.
 void write_to_standard_output(std::string_view line) {
   const char* p = line.data();

@@ -77,7 +77,7 @@ std::expected<BY_HANDLE_FILE_INFORMATION, SystemError> file_information(const st
   return info;
 }
 
-// The console writer's blocking write of one whole line. A console shows Unicode
+// The console writer's blocking write of whole lines. A console shows Unicode
 // whatever its code page when it is given UTF-16; anything else (a file, a pipe) gets
 // the UTF-8 bytes.
 void write_to_standard_output(std::string_view line) {

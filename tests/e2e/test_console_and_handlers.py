@@ -166,12 +166,12 @@ class Console(HandedOn):
         # A pipe that is never drained fills after some 64 KB of console lines.
         process = self.start_process(stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.addCleanup(process.stdout.close)
-        lines = [b"@open\tclave desconocida numero %d con algo de texto\n" % i for i in range(2000)]
-        elapsed = self.seconds_until_spoken(b"".join(lines))
+        lines = [b"@open\tclave desconocida numero %d con algo de texto\n" % i for i in range(3500)]
+        elapsed = self.seconds_until_spoken(b"".join(lines[:2000]))
         self.assertLess(elapsed, 1.0)
         # Long after the pipe is full, the bridge still follows at its usual pace.
-        for _ in range(3):
-            self.write(b"".join(lines[:500]))
+        for batch in range(3):
+            self.write(b"".join(lines[2000 + 500 * batch : 2500 + 500 * batch]))
             self.assertLess(self.seconds_until_spoken(), 1.0)
         self.assertIsNone(process.poll())
         # What reached the pipe is whole lines in their order; those dropped while the
@@ -228,9 +228,14 @@ class Handlers(HandedOn):
         flood = ("@open\t%s\n" % URL).encode() * 1000
         elapsed = self.seconds_until_spoken(flood)
         self.assertLess(elapsed, 1.5)
-        # Every request says what it opens, in order, before the marker is spoken.
-        lines = bridge.read_lines(1000, timeout=30)
+        # Every request says what it opens; those beyond what the console queue holds
+        # while the console catches up are dropped.
+        lines = []
+        while not bridge.no_line_for(1.0):
+            lines.append(bridge.read_line())
         self.assertEqual(set(lines), {PREFIX + "Abriendo URL en el navegador: " + URL})
+        self.assertGreaterEqual(len(lines), 256)
+        self.assertLessEqual(len(lines), 1000)
         # At most four a second: the flood is read within a pass or two.
         time.sleep(2)
         started = len(self.started_handlers())

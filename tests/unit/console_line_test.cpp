@@ -88,9 +88,12 @@ class ConsoleWriterTest : public ::testing::Test {
     }
     console_.changed.notify_all();
   }
-  std::vector<std::string> written() {
+  // Everything written, in order, whatever the writes it took.
+  std::string written() {
     const std::lock_guard lock(console_.mutex);
-    return console_.written;
+    std::string all;
+    for (const auto& piece : console_.written) all += piece;
+    return all;
   }
   static bool eventually(const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -115,13 +118,19 @@ TEST_F(ConsoleWriterTest, AStuckConsoleCostsOnlyTheLinesBeyondTheQueue) {
   open_gate();
   ASSERT_TRUE(writer.flush(10s));
   // In order, whole, and the dropped ones are the newest.
-  std::vector<std::string> expected;
-  for (std::size_t i = 0; i <= MAX_QUEUED_CONSOLE_LINES; ++i) expected.push_back(std::to_string(i) + "\n");
+  std::string expected;
+  for (std::size_t i = 0; i <= MAX_QUEUED_CONSOLE_LINES; ++i) expected += std::to_string(i) + "\n";
   EXPECT_EQ(written(), expected);
   // Room again once the console has caught up.
   EXPECT_TRUE(writer.write_line("otra\n"));
   ASSERT_TRUE(writer.flush(10s));
-  EXPECT_EQ(written().back(), "otra\n");
+  EXPECT_EQ(written(), expected + "otra\n");
+  // Whole lines in each write, never more than one write's worth unless a line is longer.
+  const std::lock_guard lock(console_.mutex);
+  for (const auto& piece : console_.written) {
+    EXPECT_TRUE(piece.ends_with('\n'));
+    EXPECT_LE(piece.size(), CONSOLE_WRITE_BYTES);
+  }
 }
 
 TEST_F(ConsoleWriterTest, TheQueuedBytesAreBoundedButOneLongLineAloneIsTaken) {
@@ -137,8 +146,9 @@ TEST_F(ConsoleWriterTest, TheQueuedBytesAreBoundedButOneLongLineAloneIsTaken) {
   EXPECT_TRUE(writer.write_line(half));
   EXPECT_TRUE(writer.write_line(half));
   ASSERT_TRUE(writer.flush(10s));
-  const std::vector<std::string> expected = {"0\n", huge, half, half};
-  EXPECT_EQ(written(), expected);
+  EXPECT_EQ(written(), "0\n" + huge + half + half);
+  const std::lock_guard lock(console_.mutex);
+  EXPECT_EQ(console_.written[1], huge);  // a longer line goes alone
 }
 
 TEST_F(ConsoleWriterTest, DestroyingTheWriterWritesWhatIsQueued) {
@@ -147,7 +157,9 @@ TEST_F(ConsoleWriterTest, DestroyingTheWriterWritesWhatIsQueued) {
     ConsoleWriter writer(stuck_write);
     for (int i = 0; i < 100; ++i) ASSERT_TRUE(writer.write_line(std::to_string(i) + "\n"));
   }
-  EXPECT_EQ(written().size(), 100u);
+  std::string expected;
+  for (int i = 0; i < 100; ++i) expected += std::to_string(i) + "\n";
+  EXPECT_EQ(written(), expected);
 }
 
 TEST(StartBudget, AtMostFourStartsInAnyOneSecond) {
