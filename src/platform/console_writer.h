@@ -16,8 +16,9 @@ inline constexpr std::size_t MAX_QUEUED_CONSOLE_LINES = 256;
 // a line that finds nothing waiting is always taken.
 inline constexpr std::size_t MAX_QUEUED_CONSOLE_BYTES = std::size_t{1} << 20;
 // The writer's thread hands the console at most this many bytes of whole lines in one
-// write (a single longer line alone).
-inline constexpr std::size_t CONSOLE_WRITE_BYTES = std::size_t{1} << 16;
+// write (a single longer line alone). No more than a pipe takes at once (PIPE_BUF on
+// Linux), so that a reader who stops reading never gets a batch cut inside a line.
+inline constexpr std::size_t CONSOLE_WRITE_BYTES = 4096;
 // How long the writer, when it is destroyed at the end of the process, waits for what
 // is still queued (the usage text) to reach standard output.
 inline constexpr std::chrono::milliseconds CONSOLE_FLUSH_TIMEOUT{2000};

@@ -113,6 +113,16 @@ class HandedOn(BridgeTestCase):
     def wait_for_start(self):
         self.assertTrue(wait_until(lambda: STARTED in self.record.refresh(), timeout=30), "the bridge never spoke")
         self.heard = len(self.record.refresh())
+        # The bridge takes the log's size just after it has spoken: what is appended
+        # before that is never read. A marker that is spoken shows that it now follows
+        # the log; one that fell before is simply never heard.
+        for attempt in range(30):
+            marker = "listo %d" % attempt
+            self.write(("x\t1\t%s\n" % marker).encode())
+            if wait_until(lambda: marker in self.record.refresh()[self.heard :], timeout=1.0, step=0.005):
+                self.heard = len(self.record.spoken)
+                return
+        self.fail("the bridge never followed the log")
 
     # The log and what was heard.
 
