@@ -163,5 +163,30 @@ TEST_F(LaunchWindows, TheInterpreterInheritsOnlyTheStandardHandles) {
   EXPECT_TRUE(all_collected(launcher_, 20s));
 }
 
+TEST_F(LaunchWindows, WithoutStandardHandlesTheInterpreterStillStarts) {
+  // A bridge started without standard handles has nothing to hand on: the interpreter
+  // is started with inheritance off, and nothing leaks either.
+  const auto leak_file = scratch_.path() / "leak";
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE leak = ::CreateFileW(leak_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                              CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(leak, INVALID_HANDLE_VALUE);
+  ::SetEnvironmentVariableW(L"TA_FAKE_CMD_LEAK_PROBE", std::to_wstring(reinterpret_cast<ULONG_PTR>(leak)).c_str());
+  const DWORD kinds[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  HANDLE saved[3];
+  for (int i = 0; i < 3; ++i) {
+    saved[i] = ::GetStdHandle(kinds[i]);
+    ::SetStdHandle(kinds[i], nullptr);
+  }
+  launcher_.launch("https://example.org/", executable_, clock_.next());
+  for (int i = 0; i < 3; ++i) ::SetStdHandle(kinds[i], saved[i]);
+  const auto records = testing::wait_for_records(record_, 1, 20s);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0], expected_line("https://example.org/"));
+  ::CloseHandle(leak);
+  EXPECT_EQ(file_text(leak_file), "");
+  EXPECT_TRUE(all_collected(launcher_, 20s));
+}
+
 }  // namespace
 }  // namespace ta
