@@ -35,6 +35,20 @@ std::pair<char32_t, std::size_t> code_point(std::string_view text, std::size_t a
   return {c, length};
 }
 
+// A console line's text as the user sees it: ill-formed bytes as U+FFFD, and every
+// control character but TAB (C0, DEL, C1) as U+FFFD too.
+std::string shown(std::string_view raw) {
+  const std::string text = ta::decode_utf8_lossy(raw);
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto [c, length] = code_point(text, at);
+    const bool control = (c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F);
+    out += control ? std::string("\xEF\xBF\xBD") : text.substr(at, length);
+    at += length;
+  }
+  return out;
+}
+
 std::string_view trimmed(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
@@ -85,10 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(platform.console.size() == 1);
   const std::string& line = platform.console[0];
   if (target.starts_with("http://") || target.starts_with("https://")) {
-    check(line == "[ta-bridge] Abriendo URL en el navegador: " + std::string(target));
+    check(line == "[ta-bridge] Abriendo URL en el navegador: " + shown(target));
     check(platform.launched.size() == 1 && platform.launched[0] == target);
   } else if (document == nullptr) {
-    check(line == "[ta-bridge] @open: documento desconocido '" + std::string(target) + "'");
+    check(line == "[ta-bridge] @open: documento desconocido '" + shown(target) + "'");
     check(platform.launched.empty());
   } else {
     const std::filesystem::path* found = nullptr;
@@ -96,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (found == nullptr && platform.folders.contains(candidate)) found = &candidate;
     }
     if (found != nullptr) {
-      check(line == "[ta-bridge] Abriendo en el navegador: " + ta::display_text(*found));
+      check(line == "[ta-bridge] Abriendo en el navegador: " + shown(ta::display_text(*found)));
       const auto text = ta::path_as_text(*found);
       check(platform.launched.size() == (text ? 1u : 0u));
       if (text) check(platform.launched[0] == *text);

@@ -4,8 +4,12 @@
 
 namespace ta {
 
+bool can_be_quoted_for_start(std::string_view target) {
+  return target.find_first_of(std::string_view("\"\r\n\0", 4)) == std::string_view::npos;
+}
+
 std::optional<std::u16string> start_command_line(std::u16string_view program, std::string_view target) {
-  if (target.find_first_of(std::string_view("\"\r\n\0", 4)) != std::string_view::npos) return std::nullopt;
+  if (!can_be_quoted_for_start(target)) return std::nullopt;
   const auto wide_target = to_wide_nul(target);
   std::u16string line;
   line.reserve(program.size() + wide_target.size() + 20);

@@ -45,43 +45,64 @@ std::string find_default_handler(const std::optional<std::filesystem::path>& exe
   return {};
 }
 
-}  // namespace
-
-void launch_in_browser(std::string_view target, const std::optional<std::filesystem::path>& executable) {
-  std::string program = find_default_handler(executable);
-  if (program.empty()) return;
-  // The handler gets the target as its one argument: no shell ever reads it.
-  std::string argument(target);
+// Starts `program` with `target` as its one argument: no shell ever reads it. The
+// handler gets the bridge's standard input, output and error and no other descriptor,
+// whatever a library may have opened without close-on-exec, and the default signal
+// dispositions (the bridge ignores SIGPIPE). Returns the child's id, or 0.
+pid_t spawn_handler(std::string& program, std::string& argument) {
   char* argv[] = {program.data(), argument.data(), nullptr};
-  // The bridge ignores SIGPIPE; the handler and the browser it becomes get the defaults.
+  posix_spawn_file_actions_t actions;
+  if (::posix_spawn_file_actions_init(&actions) != 0) return 0;
   posix_spawnattr_t attributes;
-  if (::posix_spawnattr_init(&attributes) != 0) return;
+  if (::posix_spawnattr_init(&attributes) != 0) {
+    ::posix_spawn_file_actions_destroy(&actions);
+    return 0;
+  }
+  pid_t handler = 0;
   sigset_t defaults;
   sigset_t mask;
   ::sigemptyset(&defaults);
   ::sigaddset(&defaults, SIGPIPE);
   ::sigemptyset(&mask);
-  ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-  ::posix_spawnattr_setsigmask(&attributes, &mask);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  // A double fork: the short-lived middle process starts the handler and ends at
-  // once, so init adopts the handler and the bridge never has a child left to reap,
-  // however long the handler (or the browser it becomes) runs. The wait below lasts
-  // only while the middle process starts the handler, well within one pass, and it
-  // needs neither a signal handler nor a thread. Everything the middle process uses
-  // is made before the fork: it only spawns and ends.
-  const pid_t middle = ::fork();
-  if (middle == 0) {
-    pid_t handler = 0;
-    ::posix_spawn(&handler, program.c_str(), nullptr, &attributes, argv, environ);
-    ::_exit(0);
-  }
-  if (middle > 0) {
-    while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
+  const bool prepared = ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0 &&
+                        ::posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
+                        ::posix_spawnattr_setsigmask(&attributes, &mask) == 0 &&
+                        ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
+  if (!prepared || ::posix_spawn(&handler, program.c_str(), &actions, &attributes, argv, environ) != 0) handler = 0;
   ::posix_spawnattr_destroy(&attributes);
+  ::posix_spawn_file_actions_destroy(&actions);
+  return handler;
+}
+
+}  // namespace
+
+HandlerLauncher::~HandlerLauncher() = default;
+
+void HandlerLauncher::launch(std::string_view target, const std::optional<std::filesystem::path>& executable,
+                             MonotonicClock::time_point now) {
+  collect_finished();
+  if (running_.size() >= MAX_RUNNING_HANDLERS) return;
+  // An argument ends at its first NUL: the handler would get another target than the
+  // one shown.
+  if (target.find('\0') != std::string_view::npos) return;
+  if (!budget_.try_start(now)) return;
+  std::string program = find_default_handler(executable);
+  if (program.empty()) return;
+  std::string argument(target);
+  // Started directly, without a shell or a middle process; its exit is collected
+  // by collect_finished, which every pass of the loop asks for.
+  if (const pid_t handler = spawn_handler(program, argument); handler > 0) running_.push_back(handler);
+}
+
+void HandlerLauncher::collect_finished() {
+  std::erase_if(running_, [](std::intptr_t handler) {
+    pid_t ended;
+    do {
+      ended = ::waitpid(static_cast<pid_t>(handler), nullptr, WNOHANG);
+    } while (ended < 0 && errno == EINTR);
+    // Ended and reaped, or not ours to wait for any more (ECHILD).
+    return ended != 0;
+  });
 }
 
 }  // namespace ta

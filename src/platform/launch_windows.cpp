@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -88,9 +91,98 @@ std::wstring find_command_interpreter(const std::optional<std::filesystem::path>
   return {};
 }
 
+// A console handle of Windows before 8 is no kernel handle (its low two bits are set):
+// it cannot be in a handle list, and the console hands it on by itself.
+bool is_console_pseudo_handle(HANDLE handle) { return (reinterpret_cast<ULONG_PTR>(handle) & 3) == 3; }
+
+// The bridge's standard handles that the handler is to inherit: valid, distinct, real
+// kernel handles, each made inheritable (a handle list takes only inheritable ones).
+std::vector<HANDLE> standard_handles_to_inherit(const STARTUPINFOW& startup) {
+  std::vector<HANDLE> handles;
+  for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || is_console_pseudo_handle(handle)) continue;
+    if (std::find(handles.begin(), handles.end(), handle) != handles.end()) continue;
+    if (!::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) continue;
+    handles.push_back(handle);
+  }
+  return handles;
+}
+
+// A PROC_THREAD_ATTRIBUTE_LIST that names exactly `handles` as the ones to inherit.
+class InheritedHandleList {
+ public:
+  explicit InheritedHandleList(std::vector<HANDLE>& handles) {
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    if (size == 0) return;
+    storage_ = std::make_unique<std::byte[]>(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
+    if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+    list_ = list;
+    if (!::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                     handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      ::DeleteProcThreadAttributeList(list_);
+      list_ = nullptr;
+    }
+  }
+  ~InheritedHandleList() {
+    if (list_ != nullptr) ::DeleteProcThreadAttributeList(list_);
+  }
+  InheritedHandleList(const InheritedHandleList&) = delete;
+  InheritedHandleList& operator=(const InheritedHandleList&) = delete;
+
+  // Null when the list could not be made.
+  [[nodiscard]] LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+ private:
+  std::unique_ptr<std::byte[]> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+// Starts the interpreter with `command_line`. It gets the bridge's standard input,
+// output and error and no other handle of the bridge's, however many are inheritable.
+// Returns its process handle, or null.
+HANDLE start_interpreter(const std::wstring& program, std::wstring& command_line) {
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  startup.StartupInfo.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.StartupInfo.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  std::vector<HANDLE> inherited = standard_handles_to_inherit(startup.StartupInfo);
+  PROCESS_INFORMATION process{};
+  BOOL started = FALSE;
+  if (inherited.empty()) {
+    // Nothing to hand on by inheritance (no standard handles, or only the console's own
+    // of an old Windows): inheritance stays off, and a child that shares the bridge's
+    // console is given that console's standard handles by Windows itself.
+    started = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                               CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup.StartupInfo, &process);
+  } else {
+    const InheritedHandleList list(inherited);
+    if (list.get() == nullptr) return nullptr;  // never inherit everything instead
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.lpAttributeList = list.get();
+    started = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                               CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                               &startup.StartupInfo, &process);
+  }
+  if (!started) return nullptr;  // no browser this time; the bridge goes on without a word
+  ::CloseHandle(process.hThread);
+  return process.hProcess;
+}
+
 }  // namespace
 
-void launch_in_browser(std::string_view target, const std::optional<std::filesystem::path>& executable) {
+HandlerLauncher::~HandlerLauncher() {
+  for (const auto handler : running_) ::CloseHandle(reinterpret_cast<HANDLE>(handler));
+}
+
+void HandlerLauncher::launch(std::string_view target, const std::optional<std::filesystem::path>& executable,
+                             MonotonicClock::time_point now) {
+  collect_finished();
+  if (running_.size() >= MAX_RUNNING_HANDLERS) return;
+  if (!can_be_quoted_for_start(target)) return;  // refused before it costs a start
+  if (!budget_.try_start(now)) return;
   const std::wstring program = find_command_interpreter(executable);
   if (program.empty()) return;
   const auto line =
@@ -98,21 +190,18 @@ void launch_in_browser(std::string_view target, const std::optional<std::filesys
   if (!line) return;
   // CreateProcessW may write into the command line, so it gets its own copy.
   std::wstring command_line(reinterpret_cast<const wchar_t*>(line->data()), line->size());
+  // The interpreter hands the target on and ends by itself; its handle is kept only to
+  // see, without waiting, whether it still runs.
+  if (HANDLE handler = start_interpreter(program, command_line)) running_.push_back(reinterpret_cast<std::intptr_t>(handler));
+}
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                        nullptr, nullptr, &startup, &process)) {
-    return;  // no browser this time; the bridge goes on without a word
-  }
-  // The interpreter hands the target on and ends by itself; nobody waits for it.
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
+void HandlerLauncher::collect_finished() {
+  std::erase_if(running_, [](std::intptr_t handler) {
+    HANDLE process = reinterpret_cast<HANDLE>(handler);
+    if (::WaitForSingleObject(process, 0) == WAIT_TIMEOUT) return false;
+    ::CloseHandle(process);  // ended, or no longer a handle that can be waited on
+    return true;
+  });
 }
 
 }  // namespace ta

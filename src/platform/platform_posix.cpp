@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,11 +9,12 @@
 
 #include <cstdlib>
 
-#include "text/utf8.h"
+#include "platform/console_writer.h"
 #include "platform/launch.h"
 #include "platform/path_hash.h"
 #include "platform/platform.h"
 #include "platform/xdg_user_dirs.h"
+#include "text/utf8.h"
 
 namespace ta {
 
@@ -198,6 +200,25 @@ int open_lock_file(const std::filesystem::path& log) {
   return fd;
 }
 
+// The console writer's blocking write of whole lines. A standard output that was
+// left non-blocking by whoever shares it is waited for rather than cut short.
+void write_to_standard_output(std::string_view line) {
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    const ssize_t written = ::write(STDOUT_FILENO, p, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd out{STDOUT_FILENO, POLLOUT, 0};
+      if (::poll(&out, 1, -1) < 0 && errno != EINTR) return;
+      continue;
+    }
+    if (written <= 0) return;  // no standard output, or nobody reads it any more
+    p += written;
+    left -= static_cast<std::size_t>(written);
+  }
+}
+
 class PosixPlatform final : public Platform {
  public:
   std::expected<std::unique_ptr<ReadableFile>, SystemError> open_for_reading(
@@ -265,6 +286,7 @@ class PosixPlatform final : public Platform {
   MonotonicClock::time_point now() override { return MonotonicClock::now(); }
 
   void pause() override {
+    launcher_.collect_finished();  // no handler that has ended is left a zombie
     timespec remaining{0, 15'000'000};
     while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &remaining, &remaining) == EINTR) {
     }
@@ -273,18 +295,14 @@ class PosixPlatform final : public Platform {
   void write_console_line(std::string_view text) override {
     std::string line(text);
     line.push_back('\n');
-    const char* p = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-      const ssize_t written = ::write(STDOUT_FILENO, p, left);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return;  // no standard output, or nobody reads it any more
-      p += written;
-      left -= static_cast<std::size_t>(written);
-    }
+    console_.write_line(std::move(line));
   }
 
-  void launch_in_browser(std::string_view target) override { ta::launch_in_browser(target, executable_path()); }
+  void launch_in_browser(std::string_view target) override { launcher_.launch(target, executable_path(), now()); }
+
+ private:
+  ConsoleWriter console_{write_to_standard_output};
+  HandlerLauncher launcher_;
 };
 
 }  // namespace
@@ -295,6 +313,21 @@ Platform& system_platform() {
 }
 
 void prepare_process() {
+  // A descriptor among 0 to 2 that we were started without would be taken by the next
+  // file or socket opened (the speech daemon's connection), and console lines would go
+  // into it: each one closed is held by /dev/null instead. The lowest free descriptor
+  // is the one opened, so going in order fills exactly the gaps.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int opened;
+    do {
+      opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    } while (opened < 0 && errno == EINTR);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
   // A reader of our standard output that goes away must never end the bridge.
   ::signal(SIGPIPE, SIG_IGN);
 }

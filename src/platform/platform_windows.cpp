@@ -2,11 +2,12 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
-#include "text/utf8.h"
+#include "platform/console_writer.h"
 #include "platform/launch.h"
 #include "platform/path_hash.h"
 #include "platform/platform.h"
 #include "speech/wide_text.h"
+#include "text/utf8.h"
 
 namespace ta {
 
@@ -150,6 +151,44 @@ std::expected<BY_HANDLE_FILE_INFORMATION, SystemError> file_information(const st
   return info;
 }
 
+// The console writer's blocking write of whole lines. A console shows Unicode
+// whatever its code page when it is given UTF-16; anything else (a file, a pipe) gets
+// the UTF-8 bytes.
+void write_to_standard_output(std::string_view line) {
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  DWORD mode = 0;
+  if (::GetConsoleMode(out, &mode)) {
+    const auto wide = to_wide_nul(line);
+    // Older consoles refuse a single write of more than about 64 KB: pieces of at
+    // most 8192 units, never splitting a surrogate pair.
+    constexpr std::size_t PIECE = 8192;
+    std::size_t done = 0;
+    const std::size_t total = wide.size() - 1;
+    while (done < total) {
+      std::size_t count = std::min(PIECE, total - done);
+      if (done + count < total && count > 1 && wide[done + count - 1] >= 0xD800 && wide[done + count - 1] < 0xDC00) {
+        --count;
+      }
+      DWORD written = 0;
+      if (!::WriteConsoleW(out, wide.data() + done, static_cast<DWORD>(count), &written, nullptr) || written == 0) {
+        return;
+      }
+      done += written;
+    }
+    return;
+  }
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    DWORD written = 0;
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
+    if (!::WriteFile(out, p, wanted, &written, nullptr) || written == 0) return;
+    p += written;
+    left -= written;
+  }
+}
+
 class WindowsPlatform final : public Platform {
  public:
   WindowsPlatform()
@@ -259,6 +298,7 @@ class WindowsPlatform final : public Platform {
   MonotonicClock::time_point now() override { return MonotonicClock::now(); }
 
   void pause() override {
+    launcher_.collect_finished();  // the handle of a handler that has ended is closed
     if (timer_ != nullptr) {
       LARGE_INTEGER due{};
       due.QuadPart = -150000;  // 15 ms, relative, in units of 100 ns
@@ -275,28 +315,15 @@ class WindowsPlatform final : public Platform {
     if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
     std::string line(text);
     line.push_back('\n');
-    DWORD mode = 0;
-    if (::GetConsoleMode(out, &mode)) {
-      // A console shows Unicode whatever its code page when it is given UTF-16.
-      const auto wide = to_wide_nul(line);
-      DWORD written = 0;
-      ::WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size() - 1), &written, nullptr);
-      return;
-    }
-    const char* p = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-      DWORD written = 0;
-      if (!::WriteFile(out, p, static_cast<DWORD>(left), &written, nullptr) || written == 0) return;
-      p += written;
-      left -= written;
-    }
+    console_.write_line(std::move(line));
   }
 
-  void launch_in_browser(std::string_view target) override { ta::launch_in_browser(target, executable_path()); }
+  void launch_in_browser(std::string_view target) override { launcher_.launch(target, executable_path(), now()); }
 
  private:
   HANDLE timer_;
+  ConsoleWriter console_{write_to_standard_output};
+  HandlerLauncher launcher_;
 };
 
 }  // namespace

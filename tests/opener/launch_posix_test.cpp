@@ -1,8 +1,15 @@
 // The real hand-over on Linux: the fake xdg-open records the argument vector it was
-// started with.
+// started with and the descriptors it inherited.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -44,6 +51,24 @@ bool has_no_children() {
   return ::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
 }
 
+// Collects the launcher's handlers until none runs any more, for at most `timeout`.
+bool all_collected(HandlerLauncher& launcher, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    launcher.collect_finished();
+    if (launcher.running() == 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// A clock for the launcher that a test moves by hand; each start a second apart
+// unless the test says otherwise.
+struct ManualClock {
+  MonotonicClock::time_point now = MonotonicClock::time_point{} + std::chrono::hours(1);
+  MonotonicClock::time_point next() { return now += std::chrono::seconds(1); }
+};
+
 class LaunchPosix : public ::testing::Test {
  protected:
   LaunchPosix() : record_variable_("TA_FAKE_XDG_OPEN_RECORD", record_.string()) {}
@@ -74,16 +99,19 @@ TEST_F(LaunchPosix, TheTargetArrivesUnchangedAsOneArgument) {
       "https://x.org/*?[a]~\\",
       "https://ejemplo.es/año/日本",
   };
+  HandlerLauncher launcher;
+  ManualClock clock;
   for (const auto& target : targets) {
     SCOPED_TRACE(target);
     testing::clear_records(record_);
-    launch_in_browser(target, bridge_folder / "ta-bridge");
-    // Nothing to reap once the call has returned, whatever the handler still does.
-    EXPECT_TRUE(has_no_children());
+    launcher.launch(target, bridge_folder / "ta-bridge", clock.next());
     const auto records = testing::wait_for_records(record_, 1, 10s);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_THAT(testing::split_arguments(records[0]), ElementsAre((bridge_folder / "xdg-open").string(), target));
   }
+  // Every handler that has ended is reaped: no zombie is left behind.
+  EXPECT_TRUE(all_collected(launcher, 10s));
+  EXPECT_TRUE(has_no_children());
 }
 
 TEST_F(LaunchPosix, TheOneBesideTheExecutableComesBeforePath) {
@@ -105,7 +133,8 @@ TEST_F(LaunchPosix, TheOneBesideTheExecutableComesBeforePath) {
     SCOPED_TRACE(c.name);
     testing::clear_records(record_);
     const ScopedVariable path("PATH", c.path);
-    launch_in_browser("https://example.org/", c.executable);
+    HandlerLauncher launcher;
+    launcher.launch("https://example.org/", c.executable, MonotonicClock::now());
     const auto records = testing::wait_for_records(record_, 1, 10s);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_THAT(testing::split_arguments(records[0]), ElementsAre(c.expected.string(), "https://example.org/"));
@@ -120,12 +149,88 @@ TEST_F(LaunchPosix, RelativePathEntriesAndAMissingHandlerStartNothing) {
   std::filesystem::current_path(working);
   {
     const ScopedVariable path("PATH", ".::" + empty.string());
-    launch_in_browser("https://example.org/", empty / "ta-bridge");
-    launch_in_browser("https://example.org/", std::nullopt);
+    HandlerLauncher launcher;
+    ManualClock clock;
+    launcher.launch("https://example.org/", empty / "ta-bridge", clock.next());
+    launcher.launch("https://example.org/", std::nullopt, clock.next());
+    EXPECT_EQ(launcher.running(), 0u);
   }
   std::filesystem::current_path(old_working);
   EXPECT_TRUE(has_no_children());
   EXPECT_THAT(testing::wait_for_records(record_, 1, 500ms), IsEmpty());
+}
+
+TEST_F(LaunchPosix, ATargetWithANulStartsNothing) {
+  const auto bridge_folder = folder_with_fake("bridge");
+  HandlerLauncher launcher;
+  const auto now = MonotonicClock::now();
+  // More refused targets than a second's starts: they cost none of them.
+  for (int i = 0; i < 10; ++i) launcher.launch(std::string_view("https://x.org/a\0b", 17), bridge_folder / "ta-bridge", now);
+  EXPECT_EQ(launcher.running(), 0u);
+  launcher.launch("https://example.org/", bridge_folder / "ta-bridge", now);
+  const auto records = testing::wait_for_records(record_, 1, 10s);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_THAT(testing::split_arguments(records[0]), ElementsAre((bridge_folder / "xdg-open").string(), "https://example.org/"));
+  EXPECT_EQ(testing::wait_for_records(record_, 2, 500ms).size(), 1u);
+  EXPECT_TRUE(all_collected(launcher, 10s));
+}
+
+TEST_F(LaunchPosix, AFloodStartsAtMostFourASecondAndEightAtOnce) {
+  const auto bridge_folder = folder_with_fake("bridge");
+  const auto executable = bridge_folder / "ta-bridge";
+  // Handlers that stay, as one that becomes the browser does.
+  const ScopedVariable sleep("TA_FAKE_XDG_OPEN_SLEEP", "3");
+  HandlerLauncher launcher;
+  ManualClock clock;
+  const auto start = clock.now;
+  for (int i = 0; i < 20; ++i) launcher.launch("https://example.org/", executable, start);
+  EXPECT_EQ(launcher.running(), 4u);
+  // The second is counted on the clock the launcher is given, whole.
+  launcher.launch("https://example.org/", executable, start + 999ms);
+  EXPECT_EQ(launcher.running(), 4u);
+  for (int i = 0; i < 20; ++i) launcher.launch("https://example.org/", executable, start + 1s);
+  EXPECT_EQ(launcher.running(), 8u);
+  // A new second, but eight still run.
+  for (int i = 0; i < 20; ++i) launcher.launch("https://example.org/", executable, start + 5s);
+  EXPECT_EQ(launcher.running(), 8u);
+  EXPECT_EQ(testing::wait_for_records(record_, 9, 2s).size(), 8u);
+  // Once they have ended, a request starts one again.
+  ASSERT_TRUE(all_collected(launcher, 20s));
+  testing::clear_records(record_);
+  launcher.launch("https://example.org/", executable, start + 10s);
+  EXPECT_EQ(launcher.running(), 1u);
+  EXPECT_EQ(testing::wait_for_records(record_, 1, 10s).size(), 1u);
+  EXPECT_TRUE(all_collected(launcher, 20s));
+  EXPECT_TRUE(has_no_children());
+}
+
+// The descriptors the fake recorded for its one call.
+std::vector<int> recorded_descriptors(const std::filesystem::path& folder) {
+  std::vector<int> descriptors;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (!entry.path().filename().string().starts_with("fds-") || entry.path().extension() == ".tmp") continue;
+    std::ifstream file(entry.path());
+    for (int fd; file >> fd;) descriptors.push_back(fd);
+  }
+  std::sort(descriptors.begin(), descriptors.end());
+  return descriptors;
+}
+
+TEST_F(LaunchPosix, TheHandlerInheritsOnlyStandardInputOutputAndError) {
+  const auto bridge_folder = folder_with_fake("bridge");
+  // What a library might leave open without close-on-exec: a file, a socket pair.
+  const int file = ::open("/dev/null", O_RDONLY);
+  int sockets[2] = {-1, -1};
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+  HandlerLauncher launcher;
+  launcher.launch("https://example.org/", bridge_folder / "ta-bridge", MonotonicClock::now());
+  ASSERT_EQ(testing::wait_for_records(record_, 1, 10s).size(), 1u);
+  EXPECT_THAT(recorded_descriptors(record_), ElementsAre(0, 1, 2));
+  ::close(file);
+  ::close(sockets[0]);
+  ::close(sockets[1]);
+  EXPECT_TRUE(all_collected(launcher, 10s));
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // The real hand-over on Windows: a fake cmd.exe beside the executable records the
-// command line that CreateProcessW gave it.
+// command line that CreateProcessW gave it and what it inherited.
 #include <windows.h>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "launch_test_support.h"
 #include "platform/launch.h"
@@ -19,6 +23,30 @@ std::string utf8(const std::wstring& text) {
   return utf16_to_utf8_lossy({reinterpret_cast<const char16_t*>(text.data()), text.size()});
 }
 
+// Collects the launcher's handlers until none runs any more, for at most `timeout`.
+bool all_collected(HandlerLauncher& launcher, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    launcher.collect_finished();
+    if (launcher.running() == 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Starts a second apart, so that the limit on starts never comes into it.
+struct ManualClock {
+  MonotonicClock::time_point now = MonotonicClock::time_point{} + std::chrono::hours(1);
+  MonotonicClock::time_point next() { return now += std::chrono::seconds(1); }
+};
+
 class LaunchWindows : public ::testing::Test {
  protected:
   LaunchWindows() {
@@ -26,7 +54,11 @@ class LaunchWindows : public ::testing::Test {
                                bridge_folder_ / "cmd.exe");
     ::SetEnvironmentVariableW(L"TA_FAKE_CMD_RECORD", record_.c_str());
   }
-  ~LaunchWindows() override { ::SetEnvironmentVariableW(L"TA_FAKE_CMD_RECORD", nullptr); }
+  ~LaunchWindows() override {
+    ::SetEnvironmentVariableW(L"TA_FAKE_CMD_RECORD", nullptr);
+    ::SetEnvironmentVariableW(L"TA_FAKE_CMD_SLEEP_MS", nullptr);
+    ::SetEnvironmentVariableW(L"TA_FAKE_CMD_LEAK_PROBE", nullptr);
+  }
 
   // The command line that the fake must have been given for `target`.
   std::string expected_line(const std::string& target) const {
@@ -40,6 +72,8 @@ class LaunchWindows : public ::testing::Test {
   const std::filesystem::path bridge_folder_ = scratch_.folder("bridge");
   const std::filesystem::path record_ = scratch_.folder("record");
   const std::filesystem::path executable_ = bridge_folder_ / "ta-bridge.exe";
+  HandlerLauncher launcher_;
+  ManualClock clock_;
 };
 
 TEST_F(LaunchWindows, TheCommandInterpreterGetsTheComposedLine) {
@@ -53,7 +87,7 @@ TEST_F(LaunchWindows, TheCommandInterpreterGetsTheComposedLine) {
   for (const auto& target : targets) {
     SCOPED_TRACE(target);
     testing::clear_records(record_);
-    launch_in_browser(target, executable_);
+    launcher_.launch(target, executable_, clock_.next());
     const auto records = testing::wait_for_records(record_, 1, 20s);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0], expected_line(target));
@@ -64,15 +98,94 @@ TEST_F(LaunchWindows, ATargetThatCouldLeaveItsQuotesIsNeverStarted) {
   for (const std::string_view target :
        {std::string_view("https://x.org/\"&calc"), std::string_view("https://x.org/\r\n"),
         std::string_view("https://x.org/\0&calc", 20)}) {
-    launch_in_browser(target, executable_);
+    // Refused at once, so they cost none of the second's starts.
+    for (int i = 0; i < 4; ++i) launcher_.launch(target, executable_, clock_.now);
   }
+  EXPECT_EQ(launcher_.running(), 0u);
   // The fake is slow to start under Wine: a good target after the refused ones shows
   // when they would have arrived, and it alone does.
-  launch_in_browser("https://example.org/", executable_);
+  launcher_.launch("https://example.org/", executable_, clock_.now);
   const auto records = testing::wait_for_records(record_, 1, 20s);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0], expected_line("https://example.org/"));
   EXPECT_EQ(testing::wait_for_records(record_, 2, 1s).size(), 1u);
+}
+
+TEST_F(LaunchWindows, AFloodStartsAtMostFourASecondAndEightAtOnce) {
+  // Interpreters that stay a while: the handles kept for them show which still run.
+  ::SetEnvironmentVariableW(L"TA_FAKE_CMD_SLEEP_MS", L"4000");
+  const auto start = clock_.now;
+  for (int i = 0; i < 20; ++i) launcher_.launch("https://example.org/", executable_, start);
+  EXPECT_EQ(launcher_.running(), 4u);
+  launcher_.launch("https://example.org/", executable_, start + 999ms);
+  EXPECT_EQ(launcher_.running(), 4u);
+  for (int i = 0; i < 20; ++i) launcher_.launch("https://example.org/", executable_, start + 1s);
+  EXPECT_EQ(launcher_.running(), 8u);
+  for (int i = 0; i < 20; ++i) launcher_.launch("https://example.org/", executable_, start + 5s);
+  EXPECT_EQ(launcher_.running(), 8u);
+  EXPECT_EQ(testing::wait_for_records(record_, 9, 20s).size(), 8u);
+  // Each handle is let go once its process has ended, and then one starts again.
+  ASSERT_TRUE(all_collected(launcher_, 30s));
+  ::SetEnvironmentVariableW(L"TA_FAKE_CMD_SLEEP_MS", nullptr);
+  testing::clear_records(record_);
+  launcher_.launch("https://example.org/", executable_, start + 10s);
+  EXPECT_EQ(launcher_.running(), 1u);
+  EXPECT_EQ(testing::wait_for_records(record_, 1, 20s).size(), 1u);
+  EXPECT_TRUE(all_collected(launcher_, 20s));
+}
+
+TEST_F(LaunchWindows, TheInterpreterInheritsOnlyTheStandardHandles) {
+  // An inheritable handle that something in the bridge's process might hold.
+  const auto leak_file = scratch_.path() / "leak";
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE leak = ::CreateFileW(leak_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                              CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(leak, INVALID_HANDLE_VALUE);
+  ::SetEnvironmentVariableW(L"TA_FAKE_CMD_LEAK_PROBE",
+                            std::to_wstring(reinterpret_cast<ULONG_PTR>(leak)).c_str());
+  launcher_.launch("https://example.org/", executable_, clock_.next());
+  ASSERT_EQ(testing::wait_for_records(record_, 1, 20s).size(), 1u);
+  ::CloseHandle(leak);
+  EXPECT_EQ(file_text(leak_file), "");
+
+  // The standard handles that the test has are the interpreter's too.
+  std::string expected;
+  for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    HANDLE handle = ::GetStdHandle(which);
+    expected += (handle != nullptr && handle != INVALID_HANDLE_VALUE) ? '1' : '0';
+  }
+  std::string standard;
+  for (const auto& entry : std::filesystem::directory_iterator(record_)) {
+    const auto name = entry.path().filename().string();
+    if (name.starts_with("std-") && !name.ends_with(".tmp")) standard = file_text(entry.path());
+  }
+  EXPECT_EQ(standard, expected);
+  EXPECT_TRUE(all_collected(launcher_, 20s));
+}
+
+TEST_F(LaunchWindows, WithoutStandardHandlesTheInterpreterStillStarts) {
+  // A bridge started without standard handles has nothing to hand on: the interpreter
+  // is started with inheritance off, and nothing leaks either.
+  const auto leak_file = scratch_.path() / "leak";
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE leak = ::CreateFileW(leak_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                              CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(leak, INVALID_HANDLE_VALUE);
+  ::SetEnvironmentVariableW(L"TA_FAKE_CMD_LEAK_PROBE", std::to_wstring(reinterpret_cast<ULONG_PTR>(leak)).c_str());
+  const DWORD kinds[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  HANDLE saved[3];
+  for (int i = 0; i < 3; ++i) {
+    saved[i] = ::GetStdHandle(kinds[i]);
+    ::SetStdHandle(kinds[i], nullptr);
+  }
+  launcher_.launch("https://example.org/", executable_, clock_.next());
+  for (int i = 0; i < 3; ++i) ::SetStdHandle(kinds[i], saved[i]);
+  const auto records = testing::wait_for_records(record_, 1, 20s);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0], expected_line("https://example.org/"));
+  ::CloseHandle(leak);
+  EXPECT_EQ(file_text(leak_file), "");
+  EXPECT_TRUE(all_collected(launcher_, 20s));
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ TEST(LaunchWineStart, AWebAddressReachesTheDefaultHandlerAsOneArgument) {
   // A folder without a cmd.exe of its own: the system folder's, Wine's, is used.
   testing::TempFolder bridge;
   const std::string target = "https://example.org/a b&c|d^e<f>g?q=año";
-  launch_in_browser(target, bridge.path() / "ta-bridge.exe");
+  HandlerLauncher launcher;
+  launcher.launch(target, bridge.path() / "ta-bridge.exe", MonotonicClock::now());
 
   const auto records = testing::wait_for_records(record, 1, 60s);
   ASSERT_EQ(records.size(), 1u);
