@@ -66,7 +66,11 @@ struct ChunkRead {
 std::expected<ChunkRead, PollError> read_chunk(ReadableFile& file, std::size_t expected_bytes, std::size_t budget,
                                                std::string& pending) {
   const std::size_t start = pending.size();
-  pending.reserve(start + std::min(expected_bytes, budget) + MIN_ROOM);
+  // Room for more than a string can ever hold cannot be had: a piece too large for this
+  // machine (a budget beyond its address space) is given up without asking for it.
+  const std::size_t wanted = std::min(expected_bytes, budget);
+  if (wanted > pending.max_size() - start - MIN_ROOM) return std::unexpected(PollError{PollStep::out_of_memory, {}});
+  pending.reserve(start + wanted + MIN_ROOM);
   for (;;) {
     const std::size_t filled = pending.size() - start;
     if (filled >= budget) return ChunkRead{filled, false};
@@ -147,6 +151,9 @@ std::expected<LineBatch, PollError> poll_new_lines(Platform& platform, const std
   try {
     const auto chunk = read_chunk(**file, static_cast<std::size_t>(std::min<std::uint64_t>(expected_bytes, SIZE_MAX)),
                                   limits.read_chunk, pending);
+    if (!chunk && chunk.error().step == PollStep::out_of_memory) {
+      return std::unexpected(give_up_piece(follower, std::min<std::uint64_t>(expected_bytes, limits.read_chunk)));
+    }
     if (!chunk) return std::unexpected(chunk.error());
     std::uint64_t consumed = chunk->bytes;
     const std::size_t text_start = old_length;

@@ -317,10 +317,9 @@ TEST_F(LogFollowerTest, APieceThatCannotBeHeldIsSkippedAndFollowingGoesOn) {
   auto result = poll_new_lines(platform, path, follower, huge);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().step, PollStep::out_of_memory);
-  // Not tried again: the piece is given up and the next poll finds nothing new.
-  EXPECT_EQ(follower.read_offset, sparse);
+  // Not tried again: the piece (all of it where a size_t can count it) is given up.
+  EXPECT_EQ(follower.read_offset, std::min<std::uint64_t>(sparse, SIZE_MAX));
   EXPECT_EQ(follower.pending_bytes, "");
-  EXPECT_THAT(poll(), IsEmpty());
   // Rewritten to an ordinary size, the log is followed again from its first byte.
   platform.files[path].reported_size.reset();
   log() += "sigue\n";
