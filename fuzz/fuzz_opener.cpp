@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "bridge/opener.h"
-#include "bridge/start_command_line.h"
+#include "platform/start_command_line.h"
 #include "text/utf8.h"
 #include "fakes/fake_platform.h"
 

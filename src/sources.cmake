@@ -5,12 +5,13 @@ set(TA_PORTABLE_SOURCES
   bridge/line_protocol.cpp
   bridge/log_follower.cpp
   bridge/opener.cpp
-  bridge/start_command_line.cpp
   main/arguments.cpp
   main/bridge.cpp
   platform/console_writer.cpp
   platform/launch.cpp
+  platform/start_command_line.cpp
   platform/xdg_user_dirs.cpp
+  speech/dynamic_library.cpp
   speech/nvda_output.cpp
   speech/selection.cpp
   speech/tolk_output.cpp
@@ -19,16 +20,17 @@ set(TA_PORTABLE_SOURCES
   text/utf8.cpp
 )
 set(TA_WINDOWS_SOURCES
+  platform/com_voice_windows.cpp
   platform/launch_windows.cpp
+  platform/library_windows.cpp
   platform/platform_windows.cpp
-  speech/dynamic_library_windows.cpp
   speech/sapi_output.cpp
 )
 set(TA_POSIX_SOURCES
   platform/child_process_posix.cpp
   platform/launch_posix.cpp
+  platform/library_posix.cpp
   platform/platform_posix.cpp
   platform/stream_socket_posix.cpp
-  speech/dynamic_library_posix.cpp
   speech/speech_dispatcher_output.cpp
 )

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge/start_command_line.h"
 #include "platform/launch.h"
+#include "platform/start_command_line.h"
 
 namespace ta {
 

@@ -6,7 +6,6 @@
 #include "platform/launch.h"
 #include "platform/path_hash.h"
 #include "platform/platform.h"
-#include "speech/wide_text.h"
 #include "text/utf8.h"
 
 namespace ta {
@@ -159,12 +158,13 @@ void write_to_standard_output(std::string_view line) {
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
   DWORD mode = 0;
   if (::GetConsoleMode(out, &mode)) {
-    const auto wide = to_wide_nul(line);
+    std::vector<char16_t> wide;
+    append_utf16_lossy(line, wide);
     // Older consoles refuse a single write of more than about 64 KB: pieces of at
     // most 8192 units, never splitting a surrogate pair.
     constexpr std::size_t PIECE = 8192;
     std::size_t done = 0;
-    const std::size_t total = wide.size() - 1;
+    const std::size_t total = wide.size();
     while (done < total) {
       std::size_t count = std::min(PIECE, total - done);
       if (done + count < total && count > 1 && wide[done + count - 1] >= 0xD800 && wide[done + count - 1] < 0xDC00) {

@@ -1,10 +1,9 @@
-// The SAPI voice. Every call runs on the bridge's one thread, in the multithreaded
-// apartment the probe joined; the voice speaks asynchronously on its own.
+// The SAPI voice: lines handed to the system's voice object, asynchronously and always
+// as plain text.
 #include "speech/sapi_output.h"
 
-#include <sapi.h>
-
 #include <utility>
+#include <vector>
 
 #include "speech/system_voice.h"
 #include "speech/wide_text.h"
@@ -13,68 +12,39 @@ namespace ta {
 
 namespace {
 
-// After a failed call COM may leave an error object for the thread; nobody reads it,
-// but it is taken and released so that it is not kept.
-void drop_pending_error(const ComCalls& com) {
-  IErrorInfo* error = nullptr;
-  com.get_error_info(0, &error);
-  if (error != nullptr) error->Release();
-}
-
 class SapiOutput final : public SpeechOutput {
  public:
-  SapiOutput(ISpVoice* voice, const ComCalls& com) : voice_(voice), com_(com) {}
-  SapiOutput(const SapiOutput&) = delete;
-  SapiOutput& operator=(const SapiOutput&) = delete;
-  ~SapiOutput() override { voice_->Release(); }
+  explicit SapiOutput(ComVoice voice) : voice_(std::move(voice)) {}
 
   [[nodiscard]] std::string_view name() const override { return "SAPI"; }
 
   // Asynchronous, and always plain text: a line is never read as SAPI's markup.
   void speak(std::string_view text, bool interrupt) override {
-    DWORD flags = SPF_ASYNC | SPF_IS_NOT_XML;
-    if (interrupt) flags |= SPF_PURGEBEFORESPEAK;
+    std::uint32_t flags = VOICE_SPEAK_ASYNC | VOICE_SPEAK_IS_NOT_XML;
+    if (interrupt) flags |= VOICE_SPEAK_PURGE_BEFORE_SPEAK;
     to_wide_nul(text, wide_);
-    say(flags);
+    voice_.speak(wide_.data(), flags);
   }
 
   void cancel() override {
     to_wide_nul({}, wide_);
-    say(SPF_ASYNC | SPF_PURGEBEFORESPEAK);
+    voice_.speak(wide_.data(), VOICE_SPEAK_ASYNC | VOICE_SPEAK_PURGE_BEFORE_SPEAK);
   }
 
   // Once chosen, the voice stays for the life of the process.
   [[nodiscard]] bool is_active() override { return true; }
 
  private:
-  void say(DWORD flags) {
-    const HRESULT result = voice_->Speak(reinterpret_cast<const wchar_t*>(wide_.data()), flags, nullptr);
-    if (FAILED(result)) drop_pending_error(com_);
-  }
-
-  ISpVoice* voice_;
-  ComCalls com_;
+  ComVoice voice_;
   std::vector<char16_t> wide_;  // the text being handed over, its memory reused by the next
 };
 
 }  // namespace
 
-ComCalls system_com_calls() {
-  return ComCalls{.initialize = &::CoInitializeEx, .create_instance = &::CoCreateInstance,
-                  .get_error_info = &::GetErrorInfo};
-}
-
 std::unique_ptr<SpeechOutput> probe_sapi(const ComCalls& com) {
-  // Already initialised, or in another apartment: the voice is tried all the same.
-  com.initialize(nullptr, COINIT_MULTITHREADED);
-  void* voice = nullptr;
-  const HRESULT result = com.create_instance(CLSID_SpVoice, nullptr, CLSCTX_ALL, IID_ISpVoice, &voice);
-  if (FAILED(result)) {
-    drop_pending_error(com);
-    return nullptr;
-  }
-  if (voice == nullptr) return nullptr;
-  return std::make_unique<SapiOutput>(static_cast<ISpVoice*>(voice), com);
+  auto voice = ComVoice::create(com);
+  if (!voice) return nullptr;
+  return std::make_unique<SapiOutput>(std::move(*voice));
 }
 
 SystemVoiceProbe system_voice_probe() {

@@ -1,4 +1,4 @@
-#include "bridge/start_command_line.h"
+#include "platform/start_command_line.h"
 
 #include <gtest/gtest.h>
 

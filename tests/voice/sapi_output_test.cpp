@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com_calls_windows.h"
 #include "speech/sapi_output.h"
 
 namespace ta {

@@ -1,6 +1,8 @@
-#include "bridge/start_command_line.h"
+#include "platform/start_command_line.h"
 
-#include "speech/wide_text.h"
+#include <vector>
+
+#include "text/utf8.h"
 
 namespace ta {
 
@@ -10,13 +12,14 @@ bool can_be_quoted_for_start(std::string_view target) {
 
 std::optional<std::u16string> start_command_line(std::u16string_view program, std::string_view target) {
   if (!can_be_quoted_for_start(target)) return std::nullopt;
-  const auto wide_target = to_wide_nul(target);
+  std::vector<char16_t> wide_target;
+  append_utf16_lossy(target, wide_target);
   std::u16string line;
   line.reserve(program.size() + wide_target.size() + 20);
   line += u'"';
   line += program;
   line += u"\" /C start \"\" \"";
-  line.append(wide_target.data(), wide_target.size() - 1);
+  line.append(wide_target.data(), wide_target.size());
   line += u'"';
   return line;
 }
