@@ -137,6 +137,22 @@ def startup_lines(log_path, braille=False, reader="ninguno"):
     return lines
 
 
+def bridge_children(pid):
+    """(pid, state) of the processes whose parent is `pid`, from /proc."""
+    children = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            children.append((int(entry), fields[0]))
+    return children
+
+
 def wait_until(predicate, timeout=10.0, step=0.02):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:

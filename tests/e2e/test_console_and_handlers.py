@@ -28,6 +28,7 @@ from harness import (
     WINDOWS,
     Bridge,
     BridgeTestCase,
+    bridge_children,
     bridge_command,
     native_path,
     startup_lines,
@@ -37,22 +38,6 @@ from test_bad_input import STARTED, FakeNvdaRecord
 
 URL = "https://example.org/"
 REPLACEMENT = "\ufffd"
-
-
-def bridge_children(pid):
-    """(pid, state) of the processes whose parent is `pid`, from /proc."""
-    children = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[1]) == pid:
-            children.append((int(entry), fields[0]))
-    return children
 
 
 class HandedOn(BridgeTestCase):

@@ -8,25 +8,10 @@ import os
 import shutil
 import time
 
-from harness import BUILD_DIR, EXE_NAME, PREFIX, WINDOWS, Bridge, BridgeTestCase, native_path, wait_until
+from harness import (BUILD_DIR, EXE_NAME, PREFIX, WINDOWS, Bridge, BridgeTestCase, bridge_children, native_path,
+                     wait_until)
 
 URL = "https://example.org/buscar?q=a b&c|d^e<f>g;$HOME`id`año"
-
-
-def bridge_children(pid):
-    """The processes whose parent is `pid`, from /proc."""
-    children = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[1]) == pid:
-            children.append((int(entry), fields[0]))
-    return children
 
 
 class Open(BridgeTestCase):
