@@ -2,6 +2,7 @@
 # and the fuzz targets (fuzz/CMakeLists.txt, a project of its own built with clang).
 # Paths are relative to this folder.
 set(TA_PORTABLE_SOURCES
+  bridge/default_log.cpp
   bridge/line_protocol.cpp
   bridge/log_follower.cpp
   bridge/opener.cpp
@@ -10,6 +11,7 @@ set(TA_PORTABLE_SOURCES
   main/bridge.cpp
   platform/console_writer.cpp
   platform/launch.cpp
+  platform/paths.cpp
   platform/xdg_user_dirs.cpp
   speech/nvda_output.cpp
   speech/selection.cpp
@@ -19,6 +21,7 @@ set(TA_PORTABLE_SOURCES
   text/utf8.cpp
 )
 set(TA_WINDOWS_SOURCES
+  platform/environment_windows.cpp
   platform/launch_windows.cpp
   platform/platform_windows.cpp
   speech/dynamic_library_windows.cpp

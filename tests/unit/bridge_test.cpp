@@ -43,7 +43,7 @@ class BridgeTest : public ::testing::Test {
 };
 
 TEST_F(BridgeTest, StartUpLinesInOrder) {
-  platform.default_log = "/home/u/Documents/Tarvik/ta-speech.log";
+  platform.documents = "/home/u/Documents";
   selection.next_name = "NVDA";
   auto bridge = start();
   EXPECT_THAT(platform.console, ElementsAre("[ta-bridge] Puente de voz de Tarvik Vodura 1.3.0.",
