@@ -177,7 +177,7 @@ class CountingPlatform final : public Platform {
     return ta::system_platform().file_status(p);
   }
   bool path_exists(const std::filesystem::path& p) override { return ta::system_platform().path_exists(p); }
-  std::filesystem::path default_log_path() override { return {}; }
+  std::optional<std::filesystem::path> documents_folder() override { return {}; }
   std::optional<std::filesystem::path> executable_path() override { return {}; }
   std::optional<std::filesystem::path> user_data_folder() override { return {}; }
   ta::MonotonicClock::time_point now() override { return ta::MonotonicClock::now(); }

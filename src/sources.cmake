@@ -2,6 +2,7 @@
 # and the fuzz targets (fuzz/CMakeLists.txt, a project of its own built with clang).
 # Paths are relative to this folder.
 set(TA_PORTABLE_SOURCES
+  bridge/default_log.cpp
   bridge/line_protocol.cpp
   bridge/log_follower.cpp
   bridge/opener.cpp
@@ -9,6 +10,7 @@ set(TA_PORTABLE_SOURCES
   main/bridge.cpp
   platform/console_writer.cpp
   platform/launch.cpp
+  platform/paths.cpp
   platform/start_command_line.cpp
   platform/xdg_user_dirs.cpp
   speech/dynamic_library.cpp
@@ -21,6 +23,7 @@ set(TA_PORTABLE_SOURCES
 )
 set(TA_WINDOWS_SOURCES
   platform/com_voice_windows.cpp
+  platform/environment_windows.cpp
   platform/launch_windows.cpp
   platform/library_windows.cpp
   platform/platform_windows.cpp

@@ -1,9 +1,6 @@
 #include "bridge/opener.h"
 
-#include <type_traits>
-
 #include "bridge/log_message.h"
-#include "text/utf8.h"
 
 namespace ta {
 
@@ -39,10 +36,6 @@ std::size_t white_space_suffix(std::string_view text) {
   return 0;
 }
 
-using PathChar = std::filesystem::path::value_type;
-
-bool is_separator(PathChar c) { return c == std::filesystem::path::preferred_separator || c == PathChar('/'); }
-
 const KnownDocument* find_document(std::string_view key) {
   for (const auto& document : KNOWN_DOCUMENTS)
     if (document.key == key) return &document;
@@ -55,13 +48,6 @@ std::string_view trim_white_space(std::string_view text) {
   while (const std::size_t n = white_space_prefix(text)) text.remove_prefix(n);
   while (const std::size_t n = white_space_suffix(text)) text.remove_suffix(n);
   return text;
-}
-
-std::filesystem::path join_path(const std::filesystem::path& left, std::string_view name) {
-  auto joined = left.native();
-  if (!joined.empty() && !is_separator(joined.back())) joined.push_back(std::filesystem::path::preferred_separator);
-  for (const char c : name) joined.push_back(static_cast<PathChar>(c));
-  return std::filesystem::path(std::move(joined));
 }
 
 std::vector<std::filesystem::path> document_candidates(std::string_view file_name,
@@ -78,27 +64,6 @@ std::vector<std::filesystem::path> document_candidates(std::string_view file_nam
     candidates.push_back(join_path(join_path(folder, USER_DOCUMENTS_FOLDER), file_name));
   return candidates;
 }
-
-namespace {
-
-// Templated so that only the branch of this platform's path form is instantiated.
-template <typename Native>
-std::optional<std::string> native_as_text(const Native& native) {
-  if constexpr (std::is_same_v<typename Native::value_type, char>) {
-    std::string text = decode_utf8_lossy(native);
-    // Valid text decodes to itself; anything ill-formed gains a U+FFFD in its place.
-    if (text != native) return std::nullopt;
-    return text;
-  } else {
-    const std::u16string_view units(reinterpret_cast<const char16_t*>(native.data()), native.size());
-    if (!is_valid_utf16(units)) return std::nullopt;
-    return utf16_to_utf8_lossy(units);
-  }
-}
-
-}  // namespace
-
-std::optional<std::string> path_as_text(const std::filesystem::path& path) { return native_as_text(path.native()); }
 
 void open_target(std::string_view argument, Platform& platform) {
   const std::string_view target = trim_white_space(argument);

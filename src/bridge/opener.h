@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/paths.h"
 #include "platform/platform.h"
 
 namespace ta {
@@ -35,17 +36,10 @@ void open_target(std::string_view argument, Platform& platform);
 // `text` without the characters of the Unicode White_Space property at either end.
 [[nodiscard]] std::string_view trim_white_space(std::string_view text);
 
-// `left` and `name` with one path separator between them, unless `left` already
-// ends in one. `name` is ASCII.
-[[nodiscard]] std::filesystem::path join_path(const std::filesystem::path& left, std::string_view name);
-
 // Where a document is looked for, in order: beside the executable, in the per-user
 // folder, then in each system-wide data folder. A place that cannot be had is left out.
 [[nodiscard]] std::vector<std::filesystem::path> document_candidates(
     std::string_view file_name, const std::optional<std::filesystem::path>& executable,
     const std::optional<std::filesystem::path>& user_data, std::span<const std::filesystem::path> shared_data = {});
-
-// The path as UTF-8 text, when it is valid text; nothing is replaced.
-[[nodiscard]] std::optional<std::string> path_as_text(const std::filesystem::path& path);
 
 }  // namespace ta

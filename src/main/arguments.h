@@ -11,7 +11,8 @@
 
 namespace ta {
 
-inline constexpr std::string_view BRIDGE_VERSION = "1.3.0";
+// Given by the build (cmake/version.cmake), the one place the version is kept.
+inline constexpr std::string_view BRIDGE_VERSION = TA_BRIDGE_VERSION;
 
 // The executable's file name as the user types it: Windows paths are wide and carry the
 // ".exe", POSIX paths are narrow and carry none.

@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "bridge/default_log.h"
 #include "bridge/line_protocol.h"
 #include "bridge/log_message.h"
 #include "bridge/opener.h"
@@ -22,7 +23,7 @@ Bridge::Bridge(Platform& platform, OutputSelector select, std::filesystem::path 
     : platform_(&platform), select_(std::move(select)), log_path_(std::move(log_path)), braille_(braille) {}
 
 Bridge Bridge::start(const BridgeOptions& options, Platform& platform, OutputSelector select) {
-  Bridge bridge(platform, std::move(select), options.log_path ? *options.log_path : platform.default_log_path(),
+  Bridge bridge(platform, std::move(select), options.log_path ? *options.log_path : default_log_path(platform),
                 options.braille);
   // Two bridges on one log would speak every line twice: the second waits its turn. The
   // first one's end, however it ends, frees the lock; this one then starts as usual.

@@ -29,7 +29,6 @@ class Bridge {
 
   [[nodiscard]] SpeechOutput& current_output() { return *current_output_; }
   [[nodiscard]] const LogFollower& follower() const { return follower_; }
-  [[nodiscard]] const std::filesystem::path& log_path() const { return log_path_; }
 
  private:
   Bridge(Platform& platform, OutputSelector select, std::filesystem::path log_path, bool braille);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/launch.h"
+#include "platform/paths.h"
 
 extern char** environ;
 
@@ -37,10 +38,9 @@ std::string find_default_handler(const std::optional<std::filesystem::path>& exe
       start = end + 1;
     }
   }
-  for (auto& folder : folders) {
-    if (!folder.ends_with('/')) folder.push_back('/');
-    folder += "xdg-open";
-    if (is_executable_file(folder)) return folder;
+  for (const auto& folder : folders) {
+    std::string candidate = join_path(folder, "xdg-open").native();
+    if (is_executable_file(candidate)) return candidate;
   }
   return {};
 }

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/environment_windows.h"
 #include "platform/launch.h"
+#include "platform/paths.h"
 #include "platform/start_command_line.h"
 
 namespace ta {
@@ -14,12 +16,6 @@ namespace ta {
 namespace {
 
 bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-std::wstring joined(std::wstring folder, std::wstring_view name) {
-  if (!folder.empty() && !is_separator(folder.back())) folder.push_back(L'\\');
-  folder.append(name);
-  return folder;
-}
 
 // A folder that a Windows function writes into a buffer it is given.
 template <typename Query>
@@ -35,19 +31,6 @@ std::wstring system_folder(Query query) {
   return folder;
 }
 
-std::wstring environment(const wchar_t* name) {
-  std::wstring value(1024, L'\0');
-  for (;;) {
-    const DWORD length = ::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
-    if (length == 0) return {};
-    if (length < value.size()) {
-      value.resize(length);
-      return value;
-    }
-    value.resize(length);
-  }
-}
-
 bool is_absolute(std::wstring_view folder) {
   if (folder.size() >= 3 && folder[1] == L':' && is_separator(folder[2])) return true;
   return folder.size() >= 2 && is_separator(folder[0]) && is_separator(folder[1]);
@@ -58,7 +41,7 @@ bool is_absolute(std::wstring_view folder) {
 // cmd.exe, and is skipped.
 std::vector<std::wstring> path_folders() {
   std::vector<std::wstring> folders;
-  const std::wstring path = environment(L"PATH");
+  const std::wstring path = environment_variable(L"PATH");
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find(L';', start);
@@ -85,7 +68,7 @@ std::wstring find_command_interpreter(const std::optional<std::filesystem::path>
   for (auto& folder : path_folders()) folders.push_back(std::move(folder));
   for (const auto& folder : folders) {
     if (folder.empty()) continue;
-    auto candidate = joined(folder, L"cmd.exe");
+    const std::wstring candidate = join_path(folder, "cmd.exe").native();
     if (is_file(candidate)) return candidate;
   }
   return {};

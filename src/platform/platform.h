@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/paths.h"
+
 namespace ta {
 
 // An operating system error code: errno on POSIX, GetLastError() on Windows.
@@ -79,10 +81,10 @@ class Platform {
   // (a test's wrapper) lets every bridge run without one.
   [[nodiscard]] virtual std::unique_ptr<LogLock> log_lock(const std::filesystem::path& path);
 
-  // The default log: `ta-speech.log` in the folder `Tarvik` of the user's Documents
-  // folder, or the bare relative `ta-speech.log` when the system cannot say where that
-  // folder is. The folder need not exist yet (a late network or USB drive).
-  [[nodiscard]] virtual std::filesystem::path default_log_path() = 0;
+  // The user's Documents folder, when the system can say where it is: the Documents
+  // known folder on Windows, not verified; on Linux XDG_DOCUMENTS_DIR of user-dirs.dirs,
+  // else $HOME/Documents. It need not exist yet (a late network or USB drive).
+  [[nodiscard]] virtual std::optional<std::filesystem::path> documents_folder() = 0;
   // The full path of the running executable, when it can be had.
   [[nodiscard]] virtual std::optional<std::filesystem::path> executable_path() = 0;
   // The per-user application data folder (LOCALAPPDATA on Windows, the XDG data
@@ -122,8 +124,5 @@ void prepare_process();
 // The program's arguments after its name, in the platform's native path form.
 // On Windows they come from the process command line, whatever argv holds.
 [[nodiscard]] std::vector<std::filesystem::path> command_line_arguments(int argc, char** argv);
-
-// A path as UTF-8 text for the console; what is not valid text becomes U+FFFD.
-[[nodiscard]] std::string display_text(const std::filesystem::path& path);
 
 }  // namespace ta

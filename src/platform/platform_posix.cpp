@@ -14,7 +14,6 @@
 #include "platform/path_hash.h"
 #include "platform/platform.h"
 #include "platform/xdg_user_dirs.h"
-#include "text/utf8.h"
 
 namespace ta {
 
@@ -243,15 +242,15 @@ class PosixPlatform final : public Platform {
     return std::make_unique<PosixLogLock>(open_lock_file(path));
   }
 
-  std::filesystem::path default_log_path() override {
+  std::optional<std::filesystem::path> documents_folder() override {
     const auto home = environment("HOME");
-    if (!home) return "ta-speech.log";
-    std::filesystem::path documents = *home + "/Documents";
+    if (!home) return std::nullopt;
+    // Spelt as HOME has it, a doubled separator included: the console shows this path.
     const auto config = absolute_environment("XDG_CONFIG_HOME").value_or(*home + "/.config");
     if (const auto text = read_user_dirs(config + "/user-dirs.dirs")) {
-      if (auto dir = xdg_documents_dir(*text, *home)) documents = *dir;
+      if (auto dir = xdg_documents_dir(*text, *home)) return std::filesystem::path(*dir);
     }
-    return documents / "Tarvik" / "ta-speech.log";
+    return std::filesystem::path(*home + "/Documents");
   }
 
   std::optional<std::filesystem::path> executable_path() override {
@@ -337,7 +336,5 @@ std::vector<std::filesystem::path> command_line_arguments(int argc, char** argv)
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
   return arguments;
 }
-
-std::string display_text(const std::filesystem::path& path) { return decode_utf8_lossy(path.native()); }
 
 }  // namespace ta

@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include "platform/console_writer.h"
+#include "platform/environment_windows.h"
 #include "platform/launch.h"
 #include "platform/path_hash.h"
 #include "platform/platform.h"
@@ -246,7 +247,7 @@ class WindowsPlatform final : public Platform {
     return true;
   }
 
-  std::filesystem::path default_log_path() override {
+  std::optional<std::filesystem::path> documents_folder() override {
     PWSTR folder = nullptr;
     // Not verified: a Documents folder on a network share, OneDrive or a late USB drive
     // may not be there yet, and the log is looked for there as soon as it is.
@@ -254,12 +255,8 @@ class WindowsPlatform final : public Platform {
     std::wstring path;
     if (result == S_OK && folder != nullptr) path.assign(folder, static_cast<std::size_t>(::lstrlenW(folder)));
     ::CoTaskMemFree(folder);
-    if (result != S_OK) return L"ta-speech.log";
-    for (const wchar_t* part : {L"Tarvik", L"ta-speech.log"}) {
-      if (!path.empty() && path.back() != L'\\' && path.back() != L'/') path.push_back(L'\\');
-      path.append(part);
-    }
-    return path;
+    if (result != S_OK) return std::nullopt;
+    return std::filesystem::path(std::move(path));
   }
 
   std::optional<std::filesystem::path> executable_path() override {
@@ -277,16 +274,8 @@ class WindowsPlatform final : public Platform {
   }
 
   std::optional<std::filesystem::path> user_data_folder() override {
-    std::wstring value(256, L'\0');
-    for (;;) {
-      const DWORD length = ::GetEnvironmentVariableW(L"LOCALAPPDATA", value.data(), static_cast<DWORD>(value.size()));
-      if (length == 0) return std::nullopt;
-      if (length < value.size()) {
-        value.resize(length);
-        break;
-      }
-      value.resize(length);
-    }
+    const std::wstring value = environment_variable(L"LOCALAPPDATA");
+    if (value.empty()) return std::nullopt;
     // A relative one would be looked for in whatever the working folder is.
     if (!is_valid_utf16(as_utf16(value)) || !absolute_path(value)) return std::nullopt;
     return std::filesystem::path(value);
@@ -354,7 +343,5 @@ std::vector<std::filesystem::path> command_line_arguments(int, char**) {
   ::LocalFree(split);
   return arguments;
 }
-
-std::string display_text(const std::filesystem::path& path) { return utf16_to_utf8_lossy(as_utf16(path.native())); }
 
 }  // namespace ta

@@ -1,12 +1,52 @@
 #include "speech/nvda_output.h"
 
 #include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
 
+#include "platform/abi.h"
+#include "speech/dynamic_library.h"
 #include "speech/wide_text.h"
 
 namespace ta {
 
 namespace {
+
+class NvdaOutput final : public SpeechOutput {
+ public:
+  // The controller client's exports: __stdcall, a 32-bit status, UTF-16 text.
+  using TestIfRunning = std::uint32_t TA_STDCALL();
+  using SpeakText = std::uint32_t TA_STDCALL(const char16_t* text);
+  using CancelSpeech = std::uint32_t TA_STDCALL();
+  using BrailleMessage = std::uint32_t TA_STDCALL(const char16_t* text);
+
+  NvdaOutput(TestIfRunning* test_if_running, SpeakText* speak_text, CancelSpeech* cancel_speech,
+             DynamicLibrary library, BrailleMessage* braille_message, bool braille)
+      : test_if_running_(test_if_running),
+        speak_text_(speak_text),
+        cancel_speech_(cancel_speech),
+        library_(std::move(library)),
+        braille_message_(braille_message),
+        braille_(braille) {}
+
+  [[nodiscard]] std::string_view name() const override { return "NVDA"; }
+  // Cancels first when interrupting, speaks, then shows the same text in braille when
+  // braille is switched on and the library can do it. Statuses are ignored.
+  void speak(std::string_view text, bool interrupt) override;
+  void cancel() override;
+  // One call into the library: true while NVDA answers as running.
+  [[nodiscard]] bool is_active() override;
+
+ private:
+  TestIfRunning* test_if_running_;
+  SpeakText* speak_text_;
+  CancelSpeech* cancel_speech_;
+  DynamicLibrary library_;
+  BrailleMessage* braille_message_;  // null when the library does not export it
+  bool braille_;
+  std::vector<char16_t> wide_;  // the text of the last line, its memory reused by the next
+};
 
 constexpr std::array<std::string_view, 3> LIBRARY_NAMES = {
     "nvdaControllerClient.dll",
@@ -15,6 +55,17 @@ constexpr std::array<std::string_view, 3> LIBRARY_NAMES = {
 };
 
 constexpr std::uint32_t RUNNING = 0;
+
+void NvdaOutput::speak(std::string_view text, bool interrupt) {
+  to_wide_nul(text, wide_);
+  if (interrupt) cancel_speech_();
+  speak_text_(wide_.data());
+  if (braille_ && braille_message_ != nullptr) braille_message_(wide_.data());
+}
+
+void NvdaOutput::cancel() { cancel_speech_(); }
+
+bool NvdaOutput::is_active() { return test_if_running_() == RUNNING; }
 
 std::unique_ptr<NvdaOutput> probe_library(std::string_view file_name, bool braille) {
   auto library = DynamicLibrary::load(file_name);
@@ -32,17 +83,6 @@ std::unique_ptr<NvdaOutput> probe_library(std::string_view file_name, bool brail
 }
 
 }  // namespace
-
-void NvdaOutput::speak(std::string_view text, bool interrupt) {
-  to_wide_nul(text, wide_);
-  if (interrupt) cancel_speech_();
-  speak_text_(wide_.data());
-  if (braille_ && braille_message_ != nullptr) braille_message_(wide_.data());
-}
-
-void NvdaOutput::cancel() { cancel_speech_(); }
-
-bool NvdaOutput::is_active() { return test_if_running_() == RUNNING; }
 
 std::unique_ptr<SpeechOutput> probe_nvda(bool braille) {
   for (const std::string_view file_name : LIBRARY_NAMES) {

@@ -8,17 +8,18 @@
 namespace ta {
 
 OutputProbes default_probes() {
-  return OutputProbes{
-      .nvda = [](bool braille) { return probe_nvda(braille); },
-      .tolk = [](bool) { return probe_tolk(); },
-      .system_voice = [voice = system_voice_probe()](bool) { return voice(); },
+  // One line per output, in the order they are tried.
+  return {
+      [](bool braille) { return probe_nvda(braille); },
+      [](bool) { return probe_tolk(); },
+      [voice = system_voice_probe()](bool) { return voice(); },
   };
 }
 
 std::unique_ptr<SpeechOutput> select_output(bool braille, const OutputProbes& probes) {
-  for (const OutputProbe* probe : {&probes.nvda, &probes.tolk, &probes.system_voice}) {
-    if (!*probe) continue;
-    if (auto output = (*probe)(braille)) return output;
+  for (const OutputProbe& probe : probes) {
+    if (!probe) continue;
+    if (auto output = probe(braille)) return output;
   }
   return std::make_unique<NullOutput>();
 }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "speech/speech_output.h"
 
@@ -12,15 +13,13 @@ namespace ta {
 // A probe yields a new output, or nullptr with everything it acquired released again.
 using OutputProbe = std::function<std::unique_ptr<SpeechOutput>(bool braille)>;
 
-struct OutputProbes {
-  OutputProbe nvda;
-  OutputProbe tolk;
-  OutputProbe system_voice;  // SAPI on Windows, Speech Dispatcher on Linux
-};
+// The probes in the order they are tried. An empty probe is passed over.
+using OutputProbes = std::vector<OutputProbe>;
 
-// The real probes of this platform. Made once and kept for every selection: the
-// system voice's probe remembers a daemon that hangs or a start command that still
-// runs, so that it is not waited for again at every check.
+// The real probes of this platform: NVDA, Tolk, then the system voice (SAPI on Windows,
+// Speech Dispatcher on Linux). Made once and kept for every selection: the system
+// voice's probe remembers a daemon that hangs or a start command that still runs, so
+// that it is not waited for again at every check.
 [[nodiscard]] OutputProbes default_probes();
 
 // Tries the probes in order and returns the first output one yields; never fails.

@@ -36,7 +36,8 @@ class FakePlatform : public Platform {
 
   std::map<std::filesystem::path, File> files;
   std::set<std::filesystem::path> folders;
-  std::filesystem::path default_log = "ta-speech.log";
+  // The user's Documents folder; none unless a test sets one.
+  std::optional<std::filesystem::path> documents;
   std::optional<std::filesystem::path> executable = std::filesystem::path("/opt/ta/ta-bridge");
   std::optional<std::filesystem::path> user_data;
   std::vector<std::filesystem::path> shared_data;
@@ -61,7 +62,7 @@ class FakePlatform : public Platform {
   std::expected<FileStatus, SystemError> file_status(const std::filesystem::path& path) override;
   bool path_exists(const std::filesystem::path& path) override;
   std::unique_ptr<LogLock> log_lock(const std::filesystem::path& path) override;
-  std::filesystem::path default_log_path() override { return default_log; }
+  std::optional<std::filesystem::path> documents_folder() override { return documents; }
   std::optional<std::filesystem::path> executable_path() override { return executable; }
   std::optional<std::filesystem::path> user_data_folder() override { return user_data; }
   std::vector<std::filesystem::path> shared_data_folders() override { return shared_data; }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "bridge/default_log.h"
 #include "fakes/temp_folder.h"
 #include "platform/platform.h"
 
@@ -70,7 +71,7 @@ TEST(PosixFileKinds, OnlyAPlainFileIsOpenedAndNothingWaitsForAWriter) {
 
 class PosixDefaultLogTest : public ::testing::Test {
  protected:
-  std::filesystem::path default_log() { return system_platform().default_log_path(); }
+  std::filesystem::path default_log() { return default_log_path(system_platform()); }
   void user_dirs(const std::string& text) {
     std::filesystem::create_directories(config);
     std::ofstream(config / "user-dirs.dirs", std::ios::binary) << text;

@@ -221,7 +221,7 @@ class FaultyPlatform final : public Platform {
     return real().file_status(path);
   }
   bool path_exists(const std::filesystem::path& path) override { return real().path_exists(path); }
-  std::filesystem::path default_log_path() override { return real().default_log_path(); }
+  std::optional<std::filesystem::path> documents_folder() override { return real().documents_folder(); }
   std::optional<std::filesystem::path> executable_path() override { return real().executable_path(); }
   std::optional<std::filesystem::path> user_data_folder() override { return real().user_data_folder(); }
   MonotonicClock::time_point now() override { return real().now(); }

@@ -43,11 +43,13 @@ class BridgeTest : public ::testing::Test {
 };
 
 TEST_F(BridgeTest, StartUpLinesInOrder) {
-  platform.default_log = "/home/u/Documents/Tarvik/ta-speech.log";
+  platform.documents = "/home/u/Documents";
   selection.next_name = "NVDA";
   auto bridge = start();
+  // The default log, joined with the platform's own separator.
+  const std::string sep(1, static_cast<char>(std::filesystem::path::preferred_separator));
   EXPECT_THAT(platform.console, ElementsAre("[ta-bridge] Puente de voz de Tarvik Vodura 1.3.0.",
-                                            "[ta-bridge] Vigilando: /home/u/Documents/Tarvik/ta-speech.log",
+                                            "[ta-bridge] Vigilando: /home/u/Documents" + sep + "Tarvik" + sep + "ta-speech.log",
                                             "[ta-bridge] Lector activo: NVDA"));
   EXPECT_THAT(selection.journal->calls, ElementsAre("select", "speak(1):Puente de voz de Tarvik Vodura iniciado."));
 }

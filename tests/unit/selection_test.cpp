@@ -52,6 +52,14 @@ TEST(SelectOutput, OnlyNvdaIsGivenTheBrailleFlag) {
   EXPECT_TRUE(nvda_braille);
 }
 
+TEST(SelectOutput, AnEmptyProbeIsPassedOverAndTheWalkGoesOn) {
+  auto journal = std::make_shared<testing::OutputJournal>();
+  const OutputProbes probes{nullptr, [journal](bool) -> std::unique_ptr<SpeechOutput> {
+                              return std::make_unique<testing::RecordingOutput>("Tolk", journal);
+                            }};
+  EXPECT_EQ(select_output(false, probes)->name(), "Tolk");
+}
+
 TEST(NullOutput, SilentAndNeverActive) {
   auto first = select_output(false, OutputProbes{});
   auto second = select_output(false, OutputProbes{});

@@ -426,7 +426,7 @@ TEST_F(SpeechDispatcherTest, AFailedSpawnIsNotRepeatedSoonButADaemonThatAppearsI
 TEST_F(SpeechDispatcherTest, TheLoopFallsBackWhenTheDaemonGoesAndComesBackWithIt) {
   start_daemon();
   testing::FakePlatform platform;
-  const OutputProbes probes{.nvda = {}, .tolk = {}, .system_voice = [this](bool) { return probe().probe(); }};
+  const OutputProbes probes{[this](bool) { return probe().probe(); }};
   auto bridge = Bridge::start({.log_path = "x.log"}, platform, [&](bool braille) {
     return select_output(braille, probes);
   });
