@@ -51,24 +51,6 @@ bool has_no_children() {
   return ::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
 }
 
-// Collects the launcher's handlers until none runs any more, for at most `timeout`.
-bool all_collected(HandlerLauncher& launcher, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    launcher.collect_finished();
-    if (launcher.running() == 0) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-// A clock for the launcher that a test moves by hand; each start a second apart
-// unless the test says otherwise.
-struct ManualClock {
-  MonotonicClock::time_point now = MonotonicClock::time_point{} + std::chrono::hours(1);
-  MonotonicClock::time_point next() { return now += std::chrono::seconds(1); }
-};
-
 class LaunchPosix : public ::testing::Test {
  protected:
   LaunchPosix() : record_variable_("TA_FAKE_XDG_OPEN_RECORD", record_.string()) {}
@@ -100,7 +82,7 @@ TEST_F(LaunchPosix, TheTargetArrivesUnchangedAsOneArgument) {
       "https://ejemplo.es/año/日本",
   };
   HandlerLauncher launcher;
-  ManualClock clock;
+  testing::ManualClock clock;
   for (const auto& target : targets) {
     SCOPED_TRACE(target);
     testing::clear_records(record_);
@@ -110,7 +92,7 @@ TEST_F(LaunchPosix, TheTargetArrivesUnchangedAsOneArgument) {
     EXPECT_THAT(testing::split_arguments(records[0]), ElementsAre((bridge_folder / "xdg-open").string(), target));
   }
   // Every handler that has ended is reaped: no zombie is left behind.
-  EXPECT_TRUE(all_collected(launcher, 10s));
+  EXPECT_TRUE(testing::all_collected(launcher, 10s));
   EXPECT_TRUE(has_no_children());
 }
 
@@ -150,7 +132,7 @@ TEST_F(LaunchPosix, RelativePathEntriesAndAMissingHandlerStartNothing) {
   {
     const ScopedVariable path("PATH", ".::" + empty.string());
     HandlerLauncher launcher;
-    ManualClock clock;
+    testing::ManualClock clock;
     launcher.launch("https://example.org/", empty / "ta-bridge", clock.next());
     launcher.launch("https://example.org/", std::nullopt, clock.next());
     EXPECT_EQ(launcher.running(), 0u);
@@ -172,7 +154,7 @@ TEST_F(LaunchPosix, ATargetWithANulStartsNothing) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_THAT(testing::split_arguments(records[0]), ElementsAre((bridge_folder / "xdg-open").string(), "https://example.org/"));
   EXPECT_EQ(testing::wait_for_records(record_, 2, 500ms).size(), 1u);
-  EXPECT_TRUE(all_collected(launcher, 10s));
+  EXPECT_TRUE(testing::all_collected(launcher, 10s));
 }
 
 TEST_F(LaunchPosix, AFloodStartsAtMostFourASecondAndEightAtOnce) {
@@ -181,26 +163,17 @@ TEST_F(LaunchPosix, AFloodStartsAtMostFourASecondAndEightAtOnce) {
   // Handlers that stay, as one that becomes the browser does.
   const ScopedVariable sleep("TA_FAKE_XDG_OPEN_SLEEP", "3");
   HandlerLauncher launcher;
-  ManualClock clock;
+  testing::ManualClock clock;
   const auto start = clock.now;
-  for (int i = 0; i < 20; ++i) launcher.launch("https://example.org/", executable, start);
-  EXPECT_EQ(launcher.running(), 4u);
-  // The second is counted on the clock the launcher is given, whole.
-  launcher.launch("https://example.org/", executable, start + 999ms);
-  EXPECT_EQ(launcher.running(), 4u);
-  for (int i = 0; i < 20; ++i) launcher.launch("https://example.org/", executable, start + 1s);
-  EXPECT_EQ(launcher.running(), 8u);
-  // A new second, but eight still run.
-  for (int i = 0; i < 20; ++i) launcher.launch("https://example.org/", executable, start + 5s);
-  EXPECT_EQ(launcher.running(), 8u);
+  testing::expect_flood_limits(launcher, executable, start);
   EXPECT_EQ(testing::wait_for_records(record_, 9, 2s).size(), 8u);
   // Once they have ended, a request starts one again.
-  ASSERT_TRUE(all_collected(launcher, 20s));
+  ASSERT_TRUE(testing::all_collected(launcher, 20s));
   testing::clear_records(record_);
   launcher.launch("https://example.org/", executable, start + 10s);
   EXPECT_EQ(launcher.running(), 1u);
   EXPECT_EQ(testing::wait_for_records(record_, 1, 10s).size(), 1u);
-  EXPECT_TRUE(all_collected(launcher, 20s));
+  EXPECT_TRUE(testing::all_collected(launcher, 20s));
   EXPECT_TRUE(has_no_children());
 }
 
@@ -230,7 +203,7 @@ TEST_F(LaunchPosix, TheHandlerInheritsOnlyStandardInputOutputAndError) {
   ::close(file);
   ::close(sockets[0]);
   ::close(sockets[1]);
-  EXPECT_TRUE(all_collected(launcher, 10s));
+  EXPECT_TRUE(testing::all_collected(launcher, 10s));
 }
 
 }  // namespace

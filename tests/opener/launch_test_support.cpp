@@ -1,5 +1,7 @@
 #include "launch_test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -56,6 +58,31 @@ std::vector<std::string> split_arguments(const std::string& record) {
     start = end + 1;
   }
   return arguments;
+}
+
+void expect_flood_limits(HandlerLauncher& launcher, const std::filesystem::path& executable,
+                         MonotonicClock::time_point start) {
+  using namespace std::chrono_literals;
+  for (int i = 0; i < 20; ++i) launcher.launch("https://example.org/", executable, start);
+  EXPECT_EQ(launcher.running(), 4u);
+  // The second is counted on the clock the launcher is given, whole.
+  launcher.launch("https://example.org/", executable, start + 999ms);
+  EXPECT_EQ(launcher.running(), 4u);
+  for (int i = 0; i < 20; ++i) launcher.launch("https://example.org/", executable, start + 1s);
+  EXPECT_EQ(launcher.running(), 8u);
+  // A new second, but eight still run.
+  for (int i = 0; i < 20; ++i) launcher.launch("https://example.org/", executable, start + 5s);
+  EXPECT_EQ(launcher.running(), 8u);
+}
+
+bool all_collected(HandlerLauncher& launcher, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    launcher.collect_finished();
+    if (launcher.running() == 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace ta::testing

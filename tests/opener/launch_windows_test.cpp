@@ -23,17 +23,6 @@ std::string utf8(const std::wstring& text) {
   return utf16_to_utf8_lossy({reinterpret_cast<const char16_t*>(text.data()), text.size()});
 }
 
-// Collects the launcher's handlers until none runs any more, for at most `timeout`.
-bool all_collected(HandlerLauncher& launcher, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    launcher.collect_finished();
-    if (launcher.running() == 0) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
 std::string file_text(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream text;
@@ -41,11 +30,17 @@ std::string file_text(const std::filesystem::path& path) {
   return text.str();
 }
 
-// Starts a second apart, so that the limit on starts never comes into it.
-struct ManualClock {
-  MonotonicClock::time_point now = MonotonicClock::time_point{} + std::chrono::hours(1);
-  MonotonicClock::time_point next() { return now += std::chrono::seconds(1); }
-};
+// An inheritable handle on `file`, named to the fake cmd.exe, which writes "leaked"
+// through it when it has inherited it.
+HANDLE inheritable_leak_probe(const std::filesystem::path& file) {
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE leak = ::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                              CREATE_ALWAYS, 0, nullptr);
+  if (leak != INVALID_HANDLE_VALUE) {
+    ::SetEnvironmentVariableW(L"TA_FAKE_CMD_LEAK_PROBE", std::to_wstring(reinterpret_cast<ULONG_PTR>(leak)).c_str());
+  }
+  return leak;
+}
 
 class LaunchWindows : public ::testing::Test {
  protected:
@@ -73,7 +68,7 @@ class LaunchWindows : public ::testing::Test {
   const std::filesystem::path record_ = scratch_.folder("record");
   const std::filesystem::path executable_ = bridge_folder_ / "ta-bridge.exe";
   HandlerLauncher launcher_;
-  ManualClock clock_;
+  testing::ManualClock clock_;
 };
 
 TEST_F(LaunchWindows, TheCommandInterpreterGetsTheComposedLine) {
@@ -115,34 +110,23 @@ TEST_F(LaunchWindows, AFloodStartsAtMostFourASecondAndEightAtOnce) {
   // Interpreters that stay a while: the handles kept for them show which still run.
   ::SetEnvironmentVariableW(L"TA_FAKE_CMD_SLEEP_MS", L"4000");
   const auto start = clock_.now;
-  for (int i = 0; i < 20; ++i) launcher_.launch("https://example.org/", executable_, start);
-  EXPECT_EQ(launcher_.running(), 4u);
-  launcher_.launch("https://example.org/", executable_, start + 999ms);
-  EXPECT_EQ(launcher_.running(), 4u);
-  for (int i = 0; i < 20; ++i) launcher_.launch("https://example.org/", executable_, start + 1s);
-  EXPECT_EQ(launcher_.running(), 8u);
-  for (int i = 0; i < 20; ++i) launcher_.launch("https://example.org/", executable_, start + 5s);
-  EXPECT_EQ(launcher_.running(), 8u);
+  testing::expect_flood_limits(launcher_, executable_, start);
   EXPECT_EQ(testing::wait_for_records(record_, 9, 20s).size(), 8u);
   // Each handle is let go once its process has ended, and then one starts again.
-  ASSERT_TRUE(all_collected(launcher_, 30s));
+  ASSERT_TRUE(testing::all_collected(launcher_, 30s));
   ::SetEnvironmentVariableW(L"TA_FAKE_CMD_SLEEP_MS", nullptr);
   testing::clear_records(record_);
   launcher_.launch("https://example.org/", executable_, start + 10s);
   EXPECT_EQ(launcher_.running(), 1u);
   EXPECT_EQ(testing::wait_for_records(record_, 1, 20s).size(), 1u);
-  EXPECT_TRUE(all_collected(launcher_, 20s));
+  EXPECT_TRUE(testing::all_collected(launcher_, 20s));
 }
 
 TEST_F(LaunchWindows, TheInterpreterInheritsOnlyTheStandardHandles) {
   // An inheritable handle that something in the bridge's process might hold.
   const auto leak_file = scratch_.path() / "leak";
-  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  HANDLE leak = ::CreateFileW(leak_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                              CREATE_ALWAYS, 0, nullptr);
+  HANDLE leak = inheritable_leak_probe(leak_file);
   ASSERT_NE(leak, INVALID_HANDLE_VALUE);
-  ::SetEnvironmentVariableW(L"TA_FAKE_CMD_LEAK_PROBE",
-                            std::to_wstring(reinterpret_cast<ULONG_PTR>(leak)).c_str());
   launcher_.launch("https://example.org/", executable_, clock_.next());
   ASSERT_EQ(testing::wait_for_records(record_, 1, 20s).size(), 1u);
   ::CloseHandle(leak);
@@ -160,18 +144,15 @@ TEST_F(LaunchWindows, TheInterpreterInheritsOnlyTheStandardHandles) {
     if (name.starts_with("std-") && !name.ends_with(".tmp")) standard = file_text(entry.path());
   }
   EXPECT_EQ(standard, expected);
-  EXPECT_TRUE(all_collected(launcher_, 20s));
+  EXPECT_TRUE(testing::all_collected(launcher_, 20s));
 }
 
 TEST_F(LaunchWindows, WithoutStandardHandlesTheInterpreterStillStarts) {
   // A bridge started without standard handles has nothing to hand on: the interpreter
   // is started with inheritance off, and nothing leaks either.
   const auto leak_file = scratch_.path() / "leak";
-  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  HANDLE leak = ::CreateFileW(leak_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                              CREATE_ALWAYS, 0, nullptr);
+  HANDLE leak = inheritable_leak_probe(leak_file);
   ASSERT_NE(leak, INVALID_HANDLE_VALUE);
-  ::SetEnvironmentVariableW(L"TA_FAKE_CMD_LEAK_PROBE", std::to_wstring(reinterpret_cast<ULONG_PTR>(leak)).c_str());
   const DWORD kinds[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   HANDLE saved[3];
   for (int i = 0; i < 3; ++i) {
@@ -185,7 +166,7 @@ TEST_F(LaunchWindows, WithoutStandardHandlesTheInterpreterStillStarts) {
   EXPECT_EQ(records[0], expected_line("https://example.org/"));
   ::CloseHandle(leak);
   EXPECT_EQ(file_text(leak_file), "");
-  EXPECT_TRUE(all_collected(launcher_, 20s));
+  EXPECT_TRUE(testing::all_collected(launcher_, 20s));
 }
 
 }  // namespace
