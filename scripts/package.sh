@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the release packages into build/packages/: ta-bridge-<version>-win64.zip
-# (cross-compiled with mingw-w64) and ta-bridge_<version>_<arch>.deb (native). Each
+# (cross-compiled with mingw-w64) and ta-bridge_<version>-1_<arch>.deb (native). Each
 # is built in a tree of its own, optimised, without sanitizers and without tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
