@@ -6,8 +6,9 @@
 # to start.exe, which cannot start it either and prints "ShellExecuteEx failed: ..."
 # (after a first line in the user's language), or the loader itself prints
 # "wine: failed to start ...", "wine: could not load kernel32.dll ..." and the like.
-# Only when that is all that came out and the status is a failure is the program run
-# again, up to TA_WINE_RUN_TRIES runs in all. Whatever the program printed, and its
+# Only when that is all that came out and the status is a failure, or when the wine
+# process itself died of a segmentation fault, is the program run again, up to
+# TA_WINE_RUN_TRIES runs in all. Whatever the program printed, and its
 # status, are passed through as they are: a real failure fails at once.
 #
 # To tell the two apart, the output of a run is held back until the run ends; a run that
@@ -52,6 +53,14 @@ wine_could_not_start() {
     }'
 }
 
+# True when the wine process itself died of a segmentation fault (status 128 + 11) while
+# the program reported no exception of its own: a fault inside the Windows program is
+# caught by Wine and shows as its "Unhandled page fault" report with another status.
+# Seen under load in Wine's 32-bit loader as the program ends, after all its tests passed.
+wine_itself_crashed() {
+  [ "$status" -eq 139 ] && ! cat "$work/out" "$work/err" | grep -q "Unhandled"
+}
+
 run=1
 while :; do
   rm -rf "$work/live" "$work/pid" "$work/sleeper"
@@ -83,8 +92,8 @@ while :; do
   [ -s "$work/sleeper" ] && kill "$(cat "$work/sleeper")" 2>/dev/null
   kill "$streamer" 2>/dev/null
   wait "$streamer" 2>/dev/null
-  if [ "$status" -ne 0 ] && [ "$run" -lt "$tries" ] && wine_could_not_start; then
-    echo "wine-run.sh: Wine could not start $exe (run $run of $tries), so it runs again" >&2
+  if [ "$status" -ne 0 ] && [ "$run" -lt "$tries" ] && { wine_could_not_start || wine_itself_crashed; }; then
+    echo "wine-run.sh: Wine could not start or finish $exe (run $run of $tries), so it runs again" >&2
     run=$((run + 1))
     sleep 1
     continue

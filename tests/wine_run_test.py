@@ -34,6 +34,8 @@ FAILED_TO_START = "echo 'wine: failed to start L\"C:\\\\x.exe\"' >&2; exit 5"
 PASSES = "echo 'Running main() from gmock_main.cc'; echo '[  PASSED  ] 1 test.'; exit 0"
 FAILS = "echo '[  FAILED  ] Suite.Case'; echo 'x.cpp:3: Failure' >&2; exit 1"
 CRASHES = "echo 'wine: Unhandled page fault on read access to 0000000000000000 at address 0000000140001000' >&2; exit 5"
+# The wine process itself killed by a segmentation fault as the program ends.
+WINE_SEGFAULTS = "echo '[  PASSED  ] 1 test.'; kill -SEGV $$"
 PRINTS_THEN_SHELL_EXECUTE = ("printf 'one\\ntwo\\nthree\\nfour\\n'; echo 'ShellExecuteEx failed: Internal error.'; exit 1")
 
 
@@ -77,6 +79,10 @@ class WineRun(unittest.TestCase):
             ([FAILED_TO_START, FAILS], 1, 2, "[  FAILED  ] Suite.Case", "failed to start"),
             # Three runs at most; then Wine's message is what the test shows.
             ([START_EXE], 1, 3, "ShellExecuteEx failed: Internal error.", None),
+            # Wine's own process died of a segmentation fault: run again; but a fault
+            # that Wine caught inside the program is the program's, and final.
+            ([WINE_SEGFAULTS, PASSES], 0, 2, "[  PASSED  ] 1 test.", None),
+            ([CRASHES.replace("exit 5", "kill -SEGV $$"), PASSES], 139, 1, "Unhandled page fault", "[  PASSED  ]"),
             # The program ran: its failure is final.
             ([FAILS, PASSES], 1, 1, "x.cpp:3: Failure", "[  PASSED  ]"),
             ([CRASHES, PASSES], 5, 1, "Unhandled page fault", "[  PASSED  ]"),

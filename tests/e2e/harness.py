@@ -63,13 +63,46 @@ def bridge_command(args, env=None, executable=None):
     return command, full_env
 
 
+# How many times a bridge is started under Wine when Wine itself could not start it.
+WINE_START_TRIES = 3
+
+
+def wine_could_not_start(first_line, process):
+    """True when the first line is start.exe saying that Wine could not start the program
+    (or nothing came), and the process has ended with a failure."""
+    if first_line is not None and "ShellExecuteEx" not in first_line and "could not be started" not in first_line:
+        return False
+    try:
+        return process.wait(timeout=10) != 0
+    except subprocess.TimeoutExpired:
+        return False
+
+
 class Bridge:
     """One running bridge. Use as a context manager; it is killed on exit."""
 
     def __init__(self, args, env=None, cwd=None, executable=None):
         command, full_env = bridge_command(args, env, executable)
+        self._pushed_back = []
+        for run in range(1, WINE_START_TRIES + 1):
+            self._start(command, full_env, cwd)
+            if not WINDOWS or run == WINE_START_TRIES:
+                break
+            # Wine now and then cannot start a program at all; its start.exe then says so
+            # and ends. Only then is the bridge started again: anything else it printed
+            # is the bridge's own, and kept for the test.
+            try:
+                first = self.lines.get(timeout=30)
+            except queue.Empty:
+                break
+            if not wine_could_not_start(first, self.process):
+                self._pushed_back.append(first)
+                break
+            self.stop()
+
+    def _start(self, command, env, cwd):
         self.process = subprocess.Popen(
-            command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env, cwd=cwd
+            command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, cwd=cwd
         )
         self.lines = queue.Queue()
         self.raw = []
@@ -84,6 +117,8 @@ class Bridge:
 
     def read_line(self, timeout=10.0):
         """The next console line without its line feed, or None when the output ended."""
+        if self._pushed_back:
+            return self._pushed_back.pop(0)
         try:
             return self.lines.get(timeout=timeout)
         except queue.Empty:
@@ -94,6 +129,8 @@ class Bridge:
 
     def no_line_for(self, seconds):
         """True when nothing more is printed for `seconds`."""
+        if self._pushed_back:
+            return False
         try:
             line = self.lines.get(timeout=seconds)
         except queue.Empty:
@@ -122,7 +159,11 @@ class Bridge:
 def run_to_end(args, env=None, timeout=30.0):
     """Runs the bridge until it exits (only the usage text does that): (status, stdout bytes)."""
     command, full_env = bridge_command(args, env)
-    done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, env=full_env, timeout=timeout)
+    for _ in range(WINE_START_TRIES):
+        done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, env=full_env, timeout=timeout)
+        # Wine's own failure to start the program is not the bridge's: it runs again.
+        if not (WINDOWS and done.returncode != 0 and b"ShellExecuteEx" in done.stdout):
+            break
     return done.returncode, done.stdout
 
 
