@@ -15,8 +15,6 @@ namespace ta {
 
 namespace {
 
-bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
 // A folder that a Windows function writes into a buffer it is given.
 template <typename Query>
 std::wstring system_folder(Query query) {
@@ -31,11 +29,6 @@ std::wstring system_folder(Query query) {
   return folder;
 }
 
-bool is_absolute(std::wstring_view folder) {
-  if (folder.size() >= 3 && folder[1] == L':' && is_separator(folder[2])) return true;
-  return folder.size() >= 2 && is_separator(folder[0]) && is_separator(folder[1]);
-}
-
 // The folders of PATH in order. Quotes around an entry are dropped; an empty or
 // relative entry would mean the working directory, where anyone may have put a
 // cmd.exe, and is skipped.
@@ -48,7 +41,7 @@ std::vector<std::wstring> path_folders() {
     if (end == std::wstring::npos) end = path.size();
     std::wstring folder = path.substr(start, end - start);
     std::erase(folder, L'"');
-    if (is_absolute(folder)) folders.push_back(std::move(folder));
+    if (is_absolute_path(folder)) folders.push_back(std::move(folder));
     start = end + 1;
   }
   return folders;

@@ -74,16 +74,6 @@ bool plain_attributes(DWORD attributes) {
   return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
-// An absolute Windows path: a drive letter and a separator, or a UNC path.
-bool absolute_path(std::wstring_view path) {
-  const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
-  if (path.size() >= 3 && ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
-      path[1] == L':' && separator(path[2])) {
-    return true;
-  }
-  return path.size() >= 2 && separator(path[0]) && separator(path[1]);
-}
-
 // Where a log is in the form the file system compares names in: the full path,
 // upper-cased as names are compared (without any language's rules).
 std::optional<std::wstring> comparable_full_path(const std::filesystem::path& path) {
@@ -277,7 +267,7 @@ class WindowsPlatform final : public Platform {
     const std::wstring value = environment_variable(L"LOCALAPPDATA");
     if (value.empty()) return std::nullopt;
     // A relative one would be looked for in whatever the working folder is.
-    if (!is_valid_utf16(as_utf16(value)) || !absolute_path(value)) return std::nullopt;
+    if (!is_valid_utf16(as_utf16(value)) || !is_absolute_path(value)) return std::nullopt;
     return std::filesystem::path(value);
   }
   // Documents live beside the executable or under LOCALAPPDATA only.
