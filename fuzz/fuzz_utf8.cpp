@@ -2,13 +2,15 @@
 // changes nothing, and decoding in two pieces with the held-back tail carried over
 // gives what decoding at once gives, wherever the cut falls. Decoding in pieces too
 // short for the 16-byte blocks of the fast path gives what the fast path gives, and so
-// does the well-formed prefix, and the UTF-16 conversion agrees with the decoder.
+// does the well-formed prefix, and the UTF-16 conversion agrees with the decoder. The
+// processor's own forms, where there are any, agree with the portable ones.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "text/fast_paths.h"
 #include "text/utf8.h"
 
 namespace {
@@ -72,6 +74,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(ta::well_formed_prefix(bytes) == well_formed);
   check(ta::decode_utf8_lossy(bytes.substr(0, well_formed)) == bytes.substr(0, well_formed));
 
-  check(utf16_of(bytes) == utf16_of(whole));
+  const std::vector<char16_t> units = utf16_of(bytes);
+  check(units == utf16_of(whole));
+  check(ta::utf16_to_utf8_lossy(std::u16string_view(units.data(), units.size())) == whole);
+
+  std::vector<char16_t> portable(size + ta::UTF16_SLACK);
+  portable.resize(ta::write_utf16_lossy_portable(bytes, portable.data()));
+  check(portable == units);
+  if (const ta::WellFormedSkipper skip = ta::fast_paths().skip_well_formed) {
+    // It stops at the beginning of a character, never past anything ill-formed, and
+    // never more than a block and a character before it.
+    const auto* const begin = reinterpret_cast<const unsigned char*>(data);
+    const auto stop = static_cast<std::size_t>(skip(begin, begin + size) - begin);
+    check(stop <= well_formed && ta::well_formed_prefix(bytes.substr(0, stop)) == stop);
+    check(well_formed - stop < 16 + 3 || stop == well_formed);
+  }
   return 0;
 }

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "text/utf8.h"
+#include "text/fast_paths.h"
 #include "text/utf8_grammar.h"
 
 namespace ta {
@@ -32,14 +33,40 @@ void append_code_point(std::string& out, char32_t c) {
 
 }  // namespace
 
-void append_utf16_lossy(std::string_view bytes, std::vector<char16_t>& units) {
-  // Every byte gives at most one unit (four bytes give two), so room for one unit a
-  // byte is written straight into and the rest cut off afterwards.
-  const std::size_t start = units.size();
-  units.resize(start + bytes.size());
-  char16_t* out = units.data() + start;
+char16_t* convert_slowly(const unsigned char*& p, const unsigned char* until, const unsigned char* end,
+                         char16_t* out) {
+  while (p < until) {
+    const unsigned char lead = *p;
+    if (lead < 0x80) {
+      *out++ = lead;
+      ++p;
+      continue;
+    }
+    const std::size_t length = utf8_grammar::LEADS[lead].length;
+    const std::size_t valid = utf8_grammar::valid_so_far(p, end);
+    if (length == 0 || valid != length) {
+      *out++ = REPLACEMENT_UNIT;
+      p += valid == 0 ? 1 : valid;
+      continue;
+    }
+    // A lead of two bytes or more keeps 7 - length bits of the code point.
+    char32_t c = lead & (0x7Fu >> length);
+    for (std::size_t i = 1; i < length; ++i) c = c << 6 | (p[i] & 0x3Fu);
+    p += length;
+    if (c >= 0x10000) {
+      *out++ = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      *out++ = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      *out++ = static_cast<char16_t>(c);
+    }
+  }
+  return out;
+}
+
+std::size_t write_utf16_lossy_portable(std::string_view bytes, char16_t* out) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* const end = p + bytes.size();
+  char16_t* o = out;
   constexpr std::ptrdiff_t BLOCK = 16;
   constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
   while (p < end) {
@@ -55,47 +82,42 @@ void append_utf16_lossy(std::string_view bytes, std::vector<char16_t>& units) {
         if (((words[0] | words[1]) & HIGH_BITS) != 0) break;
         char16_t wide[BLOCK];
         for (std::ptrdiff_t i = 0; i < BLOCK; ++i) wide[i] = block[i];
-        std::memcpy(out, wide, sizeof wide);
-        out += BLOCK;
+        std::memcpy(o, wide, sizeof wide);
+        o += BLOCK;
         p += BLOCK;
       }
-      while (p < end && *p < 0x80) *out++ = *p++;
+      while (p < end && *p < 0x80) *o++ = *p++;
       continue;
     }
-    // A complete, well-formed character of each length on a short road of its own;
-    // anything else is measured by its maximal subpart below.
+    // A complete, well-formed character of two or three bytes on a short road of its
+    // own; anything else one character at a time.
     const utf8_grammar::Lead rule = utf8_grammar::LEADS[lead];
     const std::ptrdiff_t left = end - p;
     const bool second_fits = left >= 2 && p[1] >= rule.second_low && p[1] <= rule.second_high;
     if (rule.length == 2 && second_fits) {
-      *out++ = static_cast<char16_t>(((lead & 0x1Fu) << 6) | (p[1] & 0x3Fu));
+      *o++ = static_cast<char16_t>(((lead & 0x1Fu) << 6) | (p[1] & 0x3Fu));
       p += 2;
       continue;
     }
     if (rule.length == 3 && second_fits && left >= 3 && utf8_grammar::is_continuation(p[2])) {
-      *out++ = static_cast<char16_t>(((lead & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu));
+      *o++ = static_cast<char16_t>(((lead & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu));
       p += 3;
       continue;
     }
-    const std::size_t length = rule.length;
-    const std::size_t valid = utf8_grammar::valid_so_far(p, end);
-    if (length == 0 || valid != length) {
-      *out++ = REPLACEMENT_UNIT;
-      p += valid == 0 ? 1 : valid;
-      continue;
-    }
-    // The lead keeps 7 - length bits of the code point.
-    char32_t c = lead & (0x7Fu >> length);
-    for (std::size_t i = 1; i < length; ++i) c = c << 6 | (p[i] & 0x3Fu);
-    p += length;
-    if (c >= 0x10000) {
-      *out++ = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      *out++ = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      *out++ = static_cast<char16_t>(c);
-    }
+    o = convert_slowly(p, p + 1, end, o);
   }
-  units.resize(static_cast<std::size_t>(out - units.data()));
+  return static_cast<std::size_t>(o - out);
+}
+
+std::size_t write_utf16_lossy(std::string_view bytes, char16_t* out) {
+  static const Utf16Writer fast = fast_paths().write_utf16;
+  return fast != nullptr ? fast(bytes, out) : write_utf16_lossy_portable(bytes, out);
+}
+
+void append_utf16_lossy(std::string_view bytes, std::vector<char16_t>& units) {
+  const std::size_t start = units.size();
+  units.resize(start + bytes.size() + UTF16_SLACK);
+  units.resize(start + write_utf16_lossy(bytes, units.data() + start));
 }
 
 bool is_valid_utf16(std::u16string_view units) {

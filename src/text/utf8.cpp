@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "text/fast_paths.h"
 #include "text/utf8_grammar.h"
 
 namespace ta {
@@ -43,9 +44,12 @@ const unsigned char* skip_well_formed_slowly(const unsigned char* p, const unsig
   return p;
 }
 
-// Blocks of 16 bytes through the automaton, a block of ASCII in one test; the block
-// that holds an error, and the last bytes, one character at a time.
+// Blocks of 16 bytes through the processor's own form where it has one, then through
+// the automaton, a block of ASCII in one test; the block that holds an error, and the
+// last bytes, one character at a time.
 const unsigned char* skip_well_formed(const unsigned char* p, const unsigned char* end) {
+  static const WellFormedSkipper fast = fast_paths().skip_well_formed;
+  if (fast != nullptr) p = fast(p, end);
   constexpr std::ptrdiff_t BLOCK = 16;
   std::uint64_t state = automaton::ACCEPT;
   while (end - p >= BLOCK) {

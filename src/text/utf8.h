@@ -31,6 +31,13 @@ std::size_t decode_utf8_prefix(std::string_view bytes, std::string& out);
 // U+FFFD. A NUL byte becomes a zero unit like any other character.
 void append_utf16_lossy(std::string_view bytes, std::vector<char16_t>& units);
 
+// Room beyond one unit per byte that write_utf16_lossy may write into (and then leave).
+inline constexpr std::size_t UTF16_SLACK = 16;
+
+// The same into `out`, which has room for bytes.size() + UTF16_SLACK units; returns the
+// number of units written.
+std::size_t write_utf16_lossy(std::string_view bytes, char16_t* out);
+
 // True when `units` holds no unpaired surrogate.
 [[nodiscard]] bool is_valid_utf16(std::u16string_view units);
 

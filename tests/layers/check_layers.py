@@ -31,6 +31,7 @@ ONLY_FROM = {
 
 # Headers for the units of their own layer only.
 PRIVATE = {
+    "text/fast_paths.h",              # the processor's own forms behind text's functions
     "text/utf8_grammar.h",            # the decoding automaton behind text's functions
     "platform/console_writer.h",      # the console's writer thread, behind write_console_line
     "platform/environment_windows.h", # the Windows environment, for the platform's units

@@ -75,6 +75,33 @@ TEST(Utf8Decode, ReplacesEachMaximalSubpartOnBothPaths) {
   }
 }
 
+// Each case after text whose characters of two, three and four bytes cross from one
+// block into the next, so that the case begins at every offset of a block with a
+// character of each length ending just before it or crossing into its block; the
+// UTF-16 conversion, read back, gives the decoded text.
+TEST(Utf8Decode, ReplacesEachMaximalSubpartAfterCharactersCrossingBlocks) {
+  const std::string fillers[] = {"\xC3\xA9", "\xE3\x83\x89", "\xF0\x9F\x90\x89"};
+  for (const auto& c : DECODE_CASES) {
+    SCOPED_TRACE(c.label);
+    for (const std::string& filler : fillers) {
+      for (std::size_t ascii = 0; ascii < BLOCK; ++ascii) {
+        std::string before = std::string(ascii, 'x');
+        for (std::size_t i = 0; i <= 2 * BLOCK / filler.size(); ++i) before += filler;
+        SCOPED_TRACE("after " + std::to_string(before.size()) + " bytes ending in " + filler);
+        for (const std::string& after : {std::string(), filler + std::string(2 * BLOCK, 'y')}) {
+          const std::string input = before + c.input + after;
+          const std::string expected = before + c.expected + after;
+          EXPECT_EQ(decode_utf8_lossy(input), expected);
+          EXPECT_EQ(well_formed_prefix(input),
+                    c.well_formed == c.input.size() ? input.size() : before.size() + c.well_formed);
+          const std::vector<char16_t> units = utf16_of(input);
+          EXPECT_EQ(utf16_to_utf8_lossy(std::u16string_view(units.data(), units.size())), expected);
+        }
+      }
+    }
+  }
+}
+
 // A character cut off at the end, as it is and after an ASCII run that puts it at
 // every offset of the last block, the end of a block included.
 TEST(Utf8Decode, HoldsBackACharacterCutOffAtTheEnd) {
