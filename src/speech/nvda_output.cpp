@@ -45,7 +45,7 @@ class NvdaOutput final : public SpeechOutput {
   DynamicLibrary library_;
   BrailleMessage* braille_message_;  // null when the library does not export it
   bool braille_;
-  std::vector<char16_t> wide_;  // the text of the last line, its memory reused by the next
+  WideText wide_;  // the text of the last line, its memory reused by the next
 };
 
 constexpr std::array<std::string_view, 3> LIBRARY_NAMES = {
@@ -57,10 +57,10 @@ constexpr std::array<std::string_view, 3> LIBRARY_NAMES = {
 constexpr std::uint32_t RUNNING = 0;
 
 void NvdaOutput::speak(std::string_view text, bool interrupt) {
-  to_wide_nul(text, wide_);
+  const char16_t* const wide = wide_.convert(text);
   if (interrupt) cancel_speech_();
-  speak_text_(wide_.data());
-  if (braille_ && braille_message_ != nullptr) braille_message_(wide_.data());
+  speak_text_(wide);
+  if (braille_ && braille_message_ != nullptr) braille_message_(wide);
 }
 
 void NvdaOutput::cancel() { cancel_speech_(); }

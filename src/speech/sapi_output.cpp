@@ -22,13 +22,11 @@ class SapiOutput final : public SpeechOutput {
   void speak(std::string_view text, bool interrupt) override {
     std::uint32_t flags = VOICE_SPEAK_ASYNC | VOICE_SPEAK_IS_NOT_XML;
     if (interrupt) flags |= VOICE_SPEAK_PURGE_BEFORE_SPEAK;
-    to_wide_nul(text, wide_);
-    voice_.speak(wide_.data(), flags);
+    voice_.speak(wide_.convert(text), flags);
   }
 
   void cancel() override {
-    to_wide_nul({}, wide_);
-    voice_.speak(wide_.data(), VOICE_SPEAK_ASYNC | VOICE_SPEAK_PURGE_BEFORE_SPEAK);
+    voice_.speak(wide_.convert({}), VOICE_SPEAK_ASYNC | VOICE_SPEAK_PURGE_BEFORE_SPEAK);
   }
 
   // Once chosen, the voice stays for the life of the process.
@@ -36,7 +34,7 @@ class SapiOutput final : public SpeechOutput {
 
  private:
   ComVoice voice_;
-  std::vector<char16_t> wide_;  // the text being handed over, its memory reused by the next
+  WideText wide_;  // the text being handed over, its memory reused by the next
 };
 
 }  // namespace

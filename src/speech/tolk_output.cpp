@@ -35,12 +35,11 @@ class TolkOutput final : public SpeechOutput {
   Silence* silence_;
   IsLoaded* is_loaded_;
   DynamicLibrary library_;
-  std::vector<char16_t> wide_;  // the text of the last line, its memory reused by the next
+  WideText wide_;  // the text of the last line, its memory reused by the next
 };
 
 void TolkOutput::speak(std::string_view text, bool interrupt) {
-  to_wide_nul(text, wide_);
-  output_(wide_.data(), interrupt);
+  output_(wide_.convert(text), interrupt);
 }
 
 void TolkOutput::cancel() { silence_(); }

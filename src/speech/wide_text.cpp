@@ -6,16 +6,23 @@ namespace ta {
 
 std::vector<char16_t> to_wide_nul(std::string_view text) {
   std::vector<char16_t> units;
-  to_wide_nul(text, units);
+  units.reserve(text.size() + UTF16_SLACK + 1);
+  append_utf16_lossy(text, units);
+  units.push_back(u'\0');
   return units;
 }
 
-void to_wide_nul(std::string_view text, std::vector<char16_t>& units) {
-  units.clear();
-  // No more units than bytes, and the terminator.
-  units.reserve(text.size() + 1);
-  append_utf16_lossy(text, units);
-  units.push_back(u'\0');
+const char16_t* WideText::convert(std::string_view text) {
+  // No more units than bytes, the room the conversion writes into beyond them, and the
+  // terminator. The memory is not cleared: every unit handed over is written first.
+  const std::size_t needed = text.size() + UTF16_SLACK + 1;
+  if (needed > room_) {
+    units_ = std::make_unique_for_overwrite<char16_t[]>(needed);
+    room_ = needed;
+  }
+  const std::size_t length = write_utf16_lossy(text, units_.get());
+  units_[length] = u'\0';
+  return units_.get();
 }
 
 }  // namespace ta

@@ -1,6 +1,8 @@
 // Text for the screen reader libraries and Windows: NUL-terminated UTF-16.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -12,8 +14,17 @@ namespace ta {
 // ill-formed sequence becomes one U+FFFD.
 [[nodiscard]] std::vector<char16_t> to_wide_nul(std::string_view text);
 
-// The same into `units`, whose old content it replaces and whose memory it reuses, so
-// that an output converting line after line allocates nothing once it has room.
-void to_wide_nul(std::string_view text, std::vector<char16_t>& units);
+// The same in memory an output keeps and reuses, so that converting line after line
+// allocates nothing once it has room for the longest line so far (one unit a byte and
+// a few more: at most about 2 MB for the longest line the bridge speaks).
+class WideText {
+ public:
+  // Valid until the next call.
+  [[nodiscard]] const char16_t* convert(std::string_view text);
+
+ private:
+  std::unique_ptr<char16_t[]> units_;
+  std::size_t room_ = 0;
+};
 
 }  // namespace ta

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace ta {
 namespace {
 
@@ -48,6 +50,19 @@ TEST(ToWideNul, ReplacesEachMaximalSubpartOfIllFormedText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_THAT(to_wide_nul(c.text), ::testing::ElementsAreArray(c.units));
+  }
+}
+
+// An output converts line after line into the same memory: each line comes out whole
+// and ends at its own terminator, whatever longer line came before it.
+TEST(WideText, EachLineComesOutWholeInReusedMemory) {
+  const std::string long_line = std::string(40, 'x') + "\xC3\xA9\xE3\x83\x89\xF0\x9F\x90\x89" + std::string(40, 'y');
+  const std::string lines[] = {long_line, "ab", "", "\xF0\x9F\x98\x80", long_line + long_line, "z"};
+  WideText wide;
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    const char16_t* const units = wide.convert(line);
+    EXPECT_EQ(std::u16string(units), std::u16string(to_wide_nul(line).data()));
   }
 }
 
