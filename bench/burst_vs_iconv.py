@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """Burst: 1 million lines (about 70 MB) appended to the log in one write, timed from
-the write until the last line reaches the fake NVDA, against `iconv -f UTF-8 -t
-UTF-16LE` over the same bytes, in the same run; ASCII text and mixed-script text.
+the end of the write until the last line reaches the fake NVDA, against `iconv -f
+UTF-8 -t UTF-16LE` over the same bytes, in the same run; ASCII text and mixed-script
+text. The bridge is stopped (SIGSTOP) while the burst is written and continued at the
+end of the write, so that it finds the whole burst in the log, as iconv finds its
+file; the time includes what is left of the bridge's pause between passes (at most
+15 ms).
 
     python3 bench/burst_vs_iconv.py BUILD_DIR [--lines 1000000] [--kind ascii|mixed|both]
 
@@ -18,6 +22,7 @@ been handed to the fake's nvdaController_speakText.
 import argparse
 import os
 import random
+import signal
 import subprocess
 import sys
 import tempfile
@@ -86,11 +91,13 @@ def run(kind):
                 sys.exit("the bridge did not choose the fake NVDA: " + line)
             time.sleep(0.2)
             fd = os.open(log, os.O_WRONLY | os.O_APPEND)
-            start = time.monotonic()
+            bridge.send_signal(signal.SIGSTOP)
             view = memoryview(data)
             while view:
                 view = view[os.write(fd, view):]
             os.close(fd)
+            start = time.monotonic()
+            bridge.send_signal(signal.SIGCONT)
             if options.record:
                 while not last_recorded_is(record, last):
                     if time.monotonic() - start > 600:
@@ -108,7 +115,7 @@ def run(kind):
         subprocess.run(["iconv", "-f", "UTF-8", "-t", "UTF-16LE", copy], stdout=subprocess.DEVNULL, check=True)
         iconv_seconds = time.monotonic() - start
     ratio = iconv_seconds / bridge_seconds
-    print("%s: %d lines, %.1f MB: bridge %.3f s to the last line at the fake NVDA%s, iconv %.3f s, "
+    print("%s: %d lines, %.1f MB: bridge %.3f s from the end of the write to the last line at the fake NVDA%s, iconv %.3f s, "
           "the bridge %.2f times as fast (target at least 2)"
           % (kind, options.lines, len(data) / 1e6, bridge_seconds, " (recorded)" if options.record else "",
              iconv_seconds, ratio))
