@@ -99,7 +99,9 @@ struct Kinds {
 
 // Blocks follow each other 16 bytes apart, and a character may begin in one and end in
 // the next. What a block needs of the one before it: zero before the first and after
-// anything left to the portable code, which always stops between characters.
+// anything left to the portable code, which always stops between characters. A block
+// at whose end no character is open counts as zero too: its last three bytes then lead
+// nothing that reaches further, so none of it is looked at.
 struct Before {
   __m128i bytes{};
   Kinds kinds{};
@@ -166,7 +168,6 @@ inline std::ptrdiff_t open_length(const unsigned char* p) {
   while (end - p >= BLOCK) {
     const __m128i c0 = load(p);
     if (_mm_movemask_epi8(c0) == 0 && !before.open) {
-      before = Before{};
       p += BLOCK;
       continue;
     }
@@ -192,7 +193,6 @@ inline std::ptrdiff_t open_length(const unsigned char* p) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(c0, zero));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(c0, zero));
     out += BLOCK;
-    before = Before{};
     return true;
   }
   const Kinds k = kinds_of(c0);
