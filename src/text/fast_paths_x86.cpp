@@ -54,8 +54,9 @@ constexpr std::array<unsigned char, 2 * BLOCK> LAST_BYTES = [] {
 }();
 
 // By the high four bits of a byte, the bits it gives its code point: 7 of ASCII, 6 of a
-// continuation, 5 or 4 of a lead of two or three bytes, 4 of a lead of four (one more
-// than it has, so that a byte above F4 shows as a code point out of range).
+// continuation, 5 of a lead of two bytes, 4 of a lead of three, and 4 of a lead of four
+// too, which has only three, but F0..F4 (all that the check lets through) have the
+// fourth clear.
 constexpr std::array<unsigned char, 16> CODE_POINT_BITS = {0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F,
                                                            0x3F, 0x3F, 0x3F, 0x3F, 0x1F, 0x1F, 0x0F, 0x0F};
 
