@@ -21,15 +21,17 @@ set(TA_PORTABLE_SOURCES
   text/utf16.cpp
   text/utf8.cpp
 )
-# The UTF-8 check and the UTF-16 conversion have forms of their own for x86 processors
-# (CMAKE_SYSTEM_PROCESSOR matching TA_X86_PROCESSORS) and the portable one elsewhere.
-set(TA_X86_PROCESSORS "^(x86_64|AMD64|amd64|i[3-6]86|x86)$")
-set(TA_X86_SOURCES
-  text/fast_paths_x86.cpp
-)
+# The UTF-8 check and the UTF-16 conversion have forms of their own for x86
+# processors; elsewhere the portable ones serve alone. TA_PROCESSOR_SOURCES is the unit
+# for the processor being built for, TA_OTHER_PROCESSOR_SOURCES the portable one.
 set(TA_OTHER_PROCESSOR_SOURCES
   text/fast_paths_other.cpp
 )
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86|x86)$")
+  set(TA_PROCESSOR_SOURCES text/fast_paths_x86.cpp)
+else()
+  set(TA_PROCESSOR_SOURCES ${TA_OTHER_PROCESSOR_SOURCES})
+endif()
 set(TA_WINDOWS_SOURCES
   platform/com_voice_windows.cpp
   platform/environment_windows.cpp
