@@ -24,7 +24,8 @@ inline constexpr std::size_t CONSOLE_WRITE_BYTES = 4096;
 inline constexpr std::chrono::milliseconds CONSOLE_FLUSH_TIMEOUT{2000};
 
 // Writes whole lines (each text with its line feed) to standard output, blocking for
-// as long as the console takes. Runs on the writer's own thread only.
+// as long as the console takes. Runs on the writer's own thread; when no thread could
+// be started, on the thread that calls write_line.
 using ConsoleLineSink = void (*)(std::string_view line);
 
 // A bounded queue of lines in their order, written one by one by a thread of its own.
@@ -43,17 +44,20 @@ class ConsoleWriter {
 
   // Queues `line` (which already ends in its line feed) and returns at once, without
   // ever waiting for the console. When the queue is full the line is dropped whole.
-  // Returns false when it was dropped.
+  // Returns false when it was dropped. When the system would give no thread, the line
+  // is handed to the sink on the calling thread instead, which then waits for the
+  // console as a program without a writer thread would.
   bool write_line(std::string line);
 
   // Waits up to `timeout` until every queued line has been written. True when they have.
   bool flush(std::chrono::milliseconds timeout);
 
-  // What the writer and its thread share; the thread's reference keeps it alive.
-  struct State;
+  // The queue and its lock, the sink and the thread: what the writer and its thread
+  // share. The thread's reference keeps it alive.
+  struct Shared;
 
  private:
-  std::shared_ptr<State> state_;
+  std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace ta

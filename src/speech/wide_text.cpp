@@ -4,14 +4,6 @@
 
 namespace ta {
 
-std::vector<char16_t> to_wide_nul(std::string_view text) {
-  std::vector<char16_t> units;
-  units.reserve(text.size() + UTF16_SLACK + 1);
-  append_utf16_lossy(text, units);
-  units.push_back(u'\0');
-  return units;
-}
-
 const char16_t* WideText::convert(std::string_view text) {
   // No more units than bytes, the room the conversion writes into beyond them, and the
   // terminator. The memory is not cleared: every unit handed over is written first.
@@ -20,9 +12,15 @@ const char16_t* WideText::convert(std::string_view text) {
     units_ = std::make_unique_for_overwrite<char16_t[]>(needed);
     room_ = needed;
   }
-  const std::size_t length = write_utf16_lossy(text, units_.get());
-  units_[length] = u'\0';
+  length_ = write_utf16_lossy(text, units_.get());
+  units_[length_] = u'\0';
   return units_.get();
+}
+
+std::vector<char16_t> to_wide_nul(std::string_view text) {
+  WideText wide;
+  const char16_t* const units = wide.convert(text);
+  return std::vector<char16_t>(units, units + wide.length() + 1);
 }
 
 }  // namespace ta

@@ -10,7 +10,15 @@ namespace {
 
 using namespace std::string_view_literals;
 
-TEST(ToWideNul, EncodesUtf16AndAppendsOneZeroUnit) {
+// The units that `wide` gives for `text`, its terminator included.
+std::vector<char16_t> converted(WideText& wide, std::string_view text) {
+  const char16_t* const units = wide.convert(text);
+  return std::vector<char16_t>(units, units + wide.length() + 1);
+}
+
+// Every case through one WideText, as an output converts line after line, and through
+// to_wide_nul.
+TEST(WideText, EncodesUtf16AndAppendsOneZeroUnit) {
   const struct {
     const char* label;
     std::string_view text;
@@ -26,15 +34,17 @@ TEST(ToWideNul, EncodesUtf16AndAppendsOneZeroUnit) {
       {"inner NUL", "a\0b"sv, {u'a', 0, u'b', 0}},
       {"mixed", "\xC3\xA9x\xF0\x9F\x98\x80"sv, {0x00E9, u'x', 0xD83D, 0xDE00, 0}},
   };
+  WideText wide;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
+    EXPECT_THAT(converted(wide, c.text), ::testing::ElementsAreArray(c.units));
     EXPECT_THAT(to_wide_nul(c.text), ::testing::ElementsAreArray(c.units));
   }
 }
 
 // The bridge hands on only valid UTF-8, but what is not must neither become a lone
 // surrogate nor swallow the character after it.
-TEST(ToWideNul, ReplacesEachMaximalSubpartOfIllFormedText) {
+TEST(WideText, ReplacesEachMaximalSubpartOfIllFormedText) {
   const struct {
     const char* label;
     std::string_view text;
@@ -47,8 +57,10 @@ TEST(ToWideNul, ReplacesEachMaximalSubpartOfIllFormedText) {
       {"broken before ASCII", "\xC3" "A\xE2\x82" "B"sv, {0xFFFD, u'A', 0xFFFD, u'B', 0}},
       {"cut off at the end", "a\xF0\x9F\x98"sv, {u'a', 0xFFFD, 0}},
   };
+  WideText wide;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
+    EXPECT_THAT(converted(wide, c.text), ::testing::ElementsAreArray(c.units));
     EXPECT_THAT(to_wide_nul(c.text), ::testing::ElementsAreArray(c.units));
   }
 }

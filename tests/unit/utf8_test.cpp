@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "speech/wide_text.h"
+
 namespace ta {
 namespace {
 
@@ -14,10 +16,21 @@ const std::string R = std::string(REPLACEMENT_CHARACTER);
 // one character at a time; a case shorter than a block never leaves the slow path.
 constexpr std::size_t BLOCK = 16;
 
-std::vector<char16_t> utf16_of(std::string_view bytes) {
+// The text as the outputs hand it to a screen reader, through the conversion they run,
+// without its terminator. One WideText serves every case, as one serves every line of
+// an output, so that each case also comes out of memory a longer or shorter one used.
+std::u16string utf16_of(std::string_view bytes) {
+  static WideText wide;
+  const char16_t* const units = wide.convert(bytes);
+  EXPECT_EQ(units[wide.length()], u'\0') << "no terminator";
+  return std::u16string(units, wide.length());
+}
+
+// The same through the conversion the platform runs on paths and command lines.
+std::u16string appended_utf16_of(std::string_view bytes) {
   std::vector<char16_t> units;
   append_utf16_lossy(bytes, units);
-  return units;
+  return std::u16string(units.data(), units.size());
 }
 
 struct DecodeCase {
@@ -69,7 +82,10 @@ TEST(Utf8Decode, ReplacesEachMaximalSubpartOnBothPaths) {
         EXPECT_EQ(decode_utf8_lossy(input), expected);
         EXPECT_EQ(well_formed_prefix(input), c.well_formed == c.input.size() ? input.size() : before + c.well_formed);
         // The conversion to UTF-16 replaces the same subparts.
-        EXPECT_EQ(utf16_of(input), utf16_of(expected));
+        const std::u16string units = utf16_of(input);
+        EXPECT_EQ(units, utf16_of(expected));
+        EXPECT_EQ(utf16_to_utf8_lossy(units), expected);
+        EXPECT_EQ(appended_utf16_of(input), units);
       }
     }
   }
@@ -94,8 +110,7 @@ TEST(Utf8Decode, ReplacesEachMaximalSubpartAfterCharactersCrossingBlocks) {
           EXPECT_EQ(decode_utf8_lossy(input), expected);
           EXPECT_EQ(well_formed_prefix(input),
                     c.well_formed == c.input.size() ? input.size() : before.size() + c.well_formed);
-          const std::vector<char16_t> units = utf16_of(input);
-          EXPECT_EQ(utf16_to_utf8_lossy(std::u16string_view(units.data(), units.size())), expected);
+          EXPECT_EQ(utf16_to_utf8_lossy(utf16_of(input)), expected);
         }
       }
     }
@@ -171,9 +186,9 @@ TEST(Utf8Grammar, AcceptsExactlyTheShortestFormsOfScalarValues) {
   }
   EXPECT_EQ(well_formed_prefix(all), all.size());
   EXPECT_EQ(decode_utf8_lossy(all), all);
-  const std::vector<char16_t> units = utf16_of(all);
+  const std::u16string units = utf16_of(all);
   EXPECT_EQ(units.size(), std::size_t{0x10000 - 0x800 + 2 * 0x100000});
-  EXPECT_EQ(utf16_to_utf8_lossy(std::u16string_view(units.data(), units.size())), all);
+  EXPECT_EQ(utf16_to_utf8_lossy(units), all);
 
   int accepted = 0;
   const auto expect_ill_formed = [&](char32_t c, int length) {
