@@ -121,15 +121,18 @@ class DebPackageTest(release_common.ReleaseTestCase):
         self.assertEqual((done.returncode, report), (0, []), done.stdout + done.stderr)
 
     def test_lintian_pedantic_finds_no_hardening_gap(self):
-        # Stack protector, fortified functions, read-only relocations bound at start-up.
+        # Read-only relocations bound at start-up, fortified functions.
         done = subprocess.run(["lintian", "--pedantic", "--display-info", "--no-tag-display-limit", self.package],
                               capture_output=True, text=True, timeout=240)
-        self.assertEqual([line for line in done.stdout.splitlines() if "hardening" in line], [],
-                         done.stdout + done.stderr)
-        # lintian has no tag for the stack protector; its check calls this on a smashed stack.
+        tags = [line.split()[2] for line in done.stdout.splitlines() if len(line.split()) > 2 and line[1:3] == ": "]
+        self.assertEqual([tag for tag in tags if tag.startswith("hardening-")], [], done.stdout + done.stderr)
+        # What lintian cannot see: the stack protector (its check calls __stack_chk_fail on
+        # a smashed stack), and fortified functions where lintian counts only some
+        # (cmake/debian/lintian-overrides says why).
         symbols = subprocess.run(["readelf", "--dyn-syms", "-W", self.exe], capture_output=True, text=True, timeout=60,
                                  check=True).stdout
-        self.assertIn("__stack_chk_fail", symbols)
+        self.assertIn("__stack_chk_fail", symbols, "built without the stack protector")
+        self.assertTrue(re.search(r"\b__\w+_chk\b", symbols), "built without fortified functions")
 
     def test_two_package_runs_give_the_same_deb(self):
         release_common.assert_same_package_again(self, self.package)
