@@ -1,8 +1,9 @@
 # What `cmake --install` puts where, and the packages CPack makes of it:
 #   Windows: ta-bridge-<version>-win64.zip (win32 for the 32-bit build) holding
 #            ta-bridge.exe, the user documents (LEEME.txt, README.txt,
-#            writer-protocol.txt, with Windows line ends, so that a double click
-#            opens them readable) and LICENSE side by side.
+#            writer-protocol.txt and the licence as LICENSE.txt, with Windows line
+#            ends and a UTF-8 mark, so that a double click opens them readable) side
+#            by side.
 #   Linux:   ta-bridge_<version>-1_<arch>.deb with the executable, the man page, the
 #            same user documents and Debian's changelog and copyright files;
 #            `cmake --install <build> --prefix <dir>` installs the same.
@@ -24,14 +25,20 @@ set(TA_USER_DOCUMENTS LEEME.txt README.txt writer-protocol.txt)
 set(TA_PACKAGE_FILES ${CMAKE_CURRENT_BINARY_DIR}/package-files)
 file(MAKE_DIRECTORY ${TA_PACKAGE_FILES})
 
-# Copies docs/<name> into the package files with the given line ends.
-function(ta_package_text name line_end out_var)
-  set(in ${PROJECT_SOURCE_DIR}/docs/${name})
+# Copies a text of the source tree into the package files as <name>, with the given line
+# ends (see cmake/text-file.cmake).
+function(ta_package_file in name line_end out_var)
   set(out ${TA_PACKAGE_FILES}/${name})
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -DIN=${in} -DOUT=${out} -DLINE_END=${line_end} -P ${PROJECT_SOURCE_DIR}/cmake/text-file.cmake
     DEPENDS ${in} ${PROJECT_SOURCE_DIR}/cmake/text-file.cmake
     VERBATIM)
+  set(${out_var} ${out} PARENT_SCOPE)
+endfunction()
+
+# Copies docs/<name> into the package files with the given line ends.
+function(ta_package_text name line_end out_var)
+  ta_package_file(${PROJECT_SOURCE_DIR}/docs/${name} ${name} ${line_end} out)
   set(${out_var} ${out} PARENT_SCOPE)
 endfunction()
 
@@ -44,8 +51,11 @@ if(WIN32)
     ta_package_text(${name} CRLF out)
     list(APPEND shipped ${out})
   endforeach()
+  # Without an extension a double click asks what to open it with.
+  ta_package_file(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt CRLF out)
+  list(APPEND shipped ${out})
   add_custom_target(ta_package_documents ALL DEPENDS ${shipped})
-  install(FILES ${shipped} ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT ${TA_PACKAGE_COMPONENT})
+  install(FILES ${shipped} DESTINATION . COMPONENT ${TA_PACKAGE_COMPONENT})
 else()
   # The build tree's executable finds the test doubles beside it through its run path
   # ($ORIGIN); the installed one has none and finds libraries where the system keeps
@@ -109,6 +119,11 @@ set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/docs/README.txt)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};${TA_PACKAGE_COMPONENT};/")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_IGNORE_FILES "/build/;/\\\\.git/;__pycache__")
+# Reproducible packages: every time in them is the last commit's (or $SOURCE_DATE_EPOCH
+# when it is set), not the moment of packaging, so two runs on one tree give the same
+# bytes. cmake/reproducible.cmake sets that time for each cpack run; CPack's archives
+# give it to every entry in place of the moment its file was copied or stripped.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/reproducible.cmake)
 
 if(WIN32)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)

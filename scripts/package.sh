@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds the release packages into build/packages/: ta-bridge-<version>-win64.zip
-# (cross-compiled with mingw-w64) and ta-bridge_<version>-1_<arch>.deb (native). Each
-# is built in a tree of its own, optimised, without sanitizers and without tests.
+# Builds the release packages into build/packages/: ta-bridge-<version>-win64.zip and
+# ta-bridge-<version>-win32.zip (cross-compiled with mingw-w64) and
+# ta-bridge_<version>-1_<arch>.deb (native). Each
+# is built in a tree of its own, optimised, without sanitizers and without tests. Every
+# time inside the packages is the last commit's ($SOURCE_DATE_EPOCH when set), so two
+# runs on one tree give the same bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh test
+scripts/setup.sh package
 jobs=$(nproc)
 out=$PWD/build/packages
 mkdir -p "$out"
@@ -17,6 +20,8 @@ build() {  # preset, build tree
 
 echo "== package: windows (ZIP)"
 build windows build/package-windows
+echo "== package: windows-x86 (ZIP)"
+build windows-x86 build/package-windows-x86
 echo "== package: linux (DEB)"
 build native-release build/package-linux
 

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing for a purpose: "native" (build and run
-# the bridge) or "test" (build both targets and run every test). As root it runs
-# apt-get; otherwise it prints the apt-get line to run and stops.
+# the bridge), "package" (build the release packages) or "test" (build both targets and
+# run every test: every package listed). As root it runs apt-get; otherwise it prints
+# the apt-get line to run and stops.
 set -euo pipefail
 purpose=${1:-test}
 here=$(cd "$(dirname "$0")" && pwd)
+case "$purpose" in
+  native|package|test) ;;
+  *) echo "usage: $0 [native|package|test]" >&2; exit 2 ;;
+esac
 
 wanted=()
-while read -r name tag _; do
+while read -r name tags _; do
   [[ -z "$name" || "$name" == \#* ]] && continue
-  tag=${tag:-native}
-  if [[ "$purpose" == test || "$tag" == native ]]; then wanted+=("$name"); fi
+  tags=${tags:-native}
+  if [[ "$purpose" == test || ",$tags," == *",$purpose,"* ]]; then wanted+=("$name"); fi
 done < "$here/packages.txt"
 
 missing=()

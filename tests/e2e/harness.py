@@ -7,6 +7,7 @@ WINEPREFIX. Every process a test starts is ended by the test.
 
 import os
 import queue
+import re
 import shutil
 import subprocess
 import tempfile
@@ -19,6 +20,10 @@ BUILD_DIR = os.environ.get("TA_BUILD_DIR", os.path.join(os.path.dirname(__file__
 WINDOWS = TARGET == "windows"
 EXE_NAME = "ta-bridge.exe" if WINDOWS else "ta-bridge"
 PREFIX = "[ta-bridge] "
+# The version the build gives the program (ctest sets TA_VERSION; by hand, cmake/version.cmake).
+VERSION = os.environ.get("TA_VERSION") or re.search(
+    r"set\(TA_VERSION ([^)\s]+)\)", open(os.path.join(os.path.dirname(__file__), "..", "..", "cmake", "version.cmake")).read()
+).group(1)
 
 
 # Once Speech Dispatcher is installed, the bridge would start its daemon at the first
@@ -169,7 +174,7 @@ def run_to_end(args, env=None, timeout=30.0):
 
 def startup_lines(log_path, braille=False, reader="ninguno"):
     lines = [
-        PREFIX + "Puente de voz de Tarvik Vodura 1.3.0.",
+        PREFIX + "Puente de voz de Tarvik Vodura %s." % VERSION,
         PREFIX + "Vigilando: " + log_path,
     ]
     if braille:

@@ -5,11 +5,11 @@ import shutil
 import time
 import unittest
 
-from harness import BUILD_DIR, PREFIX, WINDOWS, Bridge, BridgeTestCase, native_path, run_to_end, startup_lines
+from harness import BUILD_DIR, PREFIX, VERSION, WINDOWS, Bridge, BridgeTestCase, native_path, run_to_end, startup_lines
 
 # Each platform names the program as its user types it.
-USAGE = "ta-bridge 1.3.0 \u2014 puente de voz de Tarvik Vodura\nUso: %s [ruta_del_log] [--braille]\n" % (
-    "ta-bridge.exe" if WINDOWS else "ta-bridge"
+USAGE = "ta-bridge %s \u2014 puente de voz de Tarvik Vodura\nUso: %s [ruta_del_log] [--braille]\n" % (
+    VERSION, "ta-bridge.exe" if WINDOWS else "ta-bridge"
 )
 
 

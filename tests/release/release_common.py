@@ -11,6 +11,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
@@ -62,11 +63,39 @@ def missing_files(documents, shipped):
     return missing
 
 
+# A version as the documents give it: "ta-bridge 1.3.0", the packages' names, the man page.
+_VERSION_MENTION = re.compile(r"ta-bridge[-_ ](\d+\.\d+\.\d+)")
+
+
+def stale_versions(documents):
+    """{document: [versions it names that are not the project's]}: the documents say the
+    version by hand, so a release that forgets one shows here."""
+    stale = {}
+    for document, text in documents.items():
+        versions = sorted(set(v for v in _VERSION_MENTION.findall(text) if v != VERSION))
+        if versions:
+            stale[document] = versions
+    return stale
+
+
+def last_commit_time():
+    """The time of the source tree's last commit, in seconds, or None without git."""
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    try:
+        done = subprocess.run(["git", "-C", source, "log", "-1", "--format=%ct"], capture_output=True, text=True,
+                              timeout=60)
+    except OSError:
+        return None
+    return int(done.stdout) if done.returncode == 0 and done.stdout.strip().isdigit() else None
+
+
 def build_package(out_dir):
-    """Runs cpack on the build tree into `out_dir` and returns the package's path."""
+    """Runs cpack on the build tree into `out_dir` and returns the package's path. As a
+    packager would: without SOURCE_DATE_EPOCH, whose absence the package must survive."""
+    env = {name: value for name, value in os.environ.items() if name != "SOURCE_DATE_EPOCH"}
     done = subprocess.run(
         [CPACK, "--config", os.path.join(BUILD_DIR, "CPackConfig.cmake"), "-B", out_dir],
-        cwd=BUILD_DIR, capture_output=True, text=True, timeout=240,
+        cwd=BUILD_DIR, capture_output=True, text=True, timeout=240, env=env,
     )
     if done.returncode != 0:
         raise AssertionError("cpack failed:\n" + done.stdout + done.stderr)
@@ -74,6 +103,18 @@ def build_package(out_dir):
     if len(packages) != 1:
         raise AssertionError("cpack made %r, not one package" % packages)
     return os.path.join(out_dir, packages[0])
+
+
+def assert_same_package_again(test, package):
+    """Packs the build tree once more, at least one ZIP time step (2 s) later, and checks
+    that the new package has the same bytes as `package`."""
+    time.sleep(2.1)
+    again = build_package(tempfile.mkdtemp(prefix="ta-release-again-", dir=test.dir))
+    test.assertEqual(os.path.basename(again), os.path.basename(package))
+    with open(package, "rb") as f, open(again, "rb") as g:
+        first, second = f.read(), g.read()
+    if first != second:
+        raise AssertionError("two package runs of one tree differ: %s and %s" % (package, again))
 
 
 class ReleaseTestCase(unittest.TestCase):

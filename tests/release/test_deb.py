@@ -2,11 +2,13 @@
 checked, unpacked with dpkg -x into a temporary root, and the installed executable run."""
 
 import gzip
+import io
 import os
 import re
 import shutil
 import stat
 import subprocess
+import tarfile
 import tempfile
 import unittest
 
@@ -101,7 +103,13 @@ class DebPackageTest(release_common.ReleaseTestCase):
                         header = f.read(10)
                     self.assertEqual((header[3] & 0x08, header[4:8], header[8]), (0, b"\0\0\0\0", 2), name)
         self.assertEqual(set(documents), {name + ".gz" for name in release_common.USER_DOCUMENTS})
-        self.assertEqual(release_common.missing_files(documents, shipped), {})
+        # The licence the documents name is the ZIP's LICENSE.txt; Debian's name for it is
+        # copyright, which the same sentence gives.
+        self.assertIn("copyright", shipped)
+        self.assertEqual(release_common.missing_files(documents, shipped | {"LICENSE.txt"}), {})
+        with gzip.open(os.path.join(self.root, "usr/share/man/man1/ta-bridge.1.gz")) as f:
+            documents["ta-bridge.1"] = f.read().decode("utf-8")
+        self.assertEqual(release_common.stale_versions(documents), {})
 
     def test_lintian_is_clean(self):
         self.assertIsNotNone(shutil.which("lintian"), "lintian is not installed (scripts/packages.txt lists it)")
@@ -111,6 +119,32 @@ class DebPackageTest(release_common.ReleaseTestCase):
                               capture_output=True, text=True, timeout=240)
         report = [line for line in done.stdout.splitlines() if line[:2] in ("E:", "W:")]
         self.assertEqual((done.returncode, report), (0, []), done.stdout + done.stderr)
+
+    def test_lintian_pedantic_finds_no_hardening_gap(self):
+        # Read-only relocations bound at start-up, fortified functions.
+        done = subprocess.run(["lintian", "--pedantic", "--display-info", "--no-tag-display-limit", self.package],
+                              capture_output=True, text=True, timeout=240)
+        tags = [line.split()[2] for line in done.stdout.splitlines() if len(line.split()) > 2 and line[1:3] == ": "]
+        self.assertEqual([tag for tag in tags if tag.startswith("hardening-")], [], done.stdout + done.stderr)
+        # What lintian cannot see: the stack protector (its check calls __stack_chk_fail on
+        # a smashed stack), and fortified functions where lintian counts only some
+        # (cmake/debian/lintian-overrides says why).
+        symbols = subprocess.run(["readelf", "--dyn-syms", "-W", self.exe], capture_output=True, text=True, timeout=60,
+                                 check=True).stdout
+        self.assertIn("__stack_chk_fail", symbols, "built without the stack protector")
+        self.assertTrue(re.search(r"\b__\w+_chk\b", symbols), "built without fortified functions")
+
+    def test_two_package_runs_give_the_same_deb(self):
+        release_common.assert_same_package_again(self, self.package)
+        # Every entry carries the last commit's time, not the moment of packaging.
+        commit = release_common.last_commit_time()
+        if commit is None:
+            self.skipTest("no git: the fallback time is not checked")
+        listing = subprocess.run(["dpkg-deb", "--fsys-tarfile", self.package], capture_output=True, timeout=60,
+                                 check=True).stdout
+        with tarfile.open(fileobj=io.BytesIO(listing)) as tar:
+            times = {member.name: member.mtime for member in tar.getmembers()}
+        self.assertEqual({name: t for name, t in times.items() if t != commit}, {})
 
     def test_installed_executable_has_no_run_path(self):
         # A program in /usr/bin finds libraries where the system keeps them.

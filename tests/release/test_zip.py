@@ -2,6 +2,7 @@
 (a machine that has never seen the build tree) and started from there."""
 
 import os
+import re
 import struct
 import subprocess
 import unittest
@@ -10,7 +11,9 @@ import zipfile
 import release_common  # puts the e2e harness on the path
 import harness  # noqa: E402
 
-CONTENTS = {"ta-bridge.exe", "LICENSE", *release_common.USER_DOCUMENTS}
+# Every text has an extension, so that a double click opens it.
+TEXTS = (*release_common.USER_DOCUMENTS, "LICENSE.txt")
+CONTENTS = {"ta-bridge.exe", *TEXTS}
 # The package's name says which Windows it is for: the machine in the executable's header.
 PACKAGE_ARCH = {0x8664: "win64", 0x14C: "win32"}
 
@@ -56,7 +59,7 @@ class ZipPackageTest(release_common.ReleaseTestCase):
     def test_documents_are_windows_text_and_name_only_what_is_shipped(self):
         documents = {}
         with zipfile.ZipFile(self.package) as archive:
-            for name in release_common.USER_DOCUMENTS:
+            for name in TEXTS:
                 data = archive.read(name)
                 # Every line end is CR LF, so Notepad and every Windows reader show lines.
                 self.assertEqual(data.count(b"\n"), data.count(b"\r\n"), name)
@@ -64,6 +67,17 @@ class ZipPackageTest(release_common.ReleaseTestCase):
                 self.assertTrue(data.startswith(b"\xef\xbb\xbf"), name)
                 documents[name] = data[3:].decode("utf-8")
         self.assertEqual(release_common.missing_files(documents, self.names), {})
+        self.assertEqual(release_common.stale_versions(documents), {})
+        # Plain text that a screen reader reads straight through: no Markdown marks.
+        for name, text in documents.items():
+            self.assertEqual(re.findall(r"(?m)```|\*\*|^#+ ", text), [], name)
+
+    def test_two_package_runs_give_the_same_zip(self):
+        release_common.assert_same_package_again(self, self.package)
+        with zipfile.ZipFile(self.package) as archive:
+            times = {info.date_time for info in archive.infolist()}
+        # One time for every entry, not the moments its files were copied or stripped.
+        self.assertEqual(len(times), 1, times)
 
     def test_package_runs_from_a_fresh_prefix(self):
         self.assertEqual(self.names, CONTENTS)

@@ -48,9 +48,9 @@ TEST(ParseArguments, Rules) {
 TEST(PrintUsage, TwoLinesWithoutPrefix) {
   testing::FakePlatform platform;
   print_usage(platform);
-  EXPECT_EQ(platform.console, (std::vector<std::string>{"ta-bridge 1.3.0 \xE2\x80\x94 puente de voz de Tarvik Vodura",
-                                                        "Uso: " + std::string(PROGRAM_FILE_NAME) +
-                                                            " [ruta_del_log] [--braille]"}));
+  EXPECT_EQ(platform.console,
+            (std::vector<std::string>{"ta-bridge " TA_BRIDGE_VERSION " \xE2\x80\x94 puente de voz de Tarvik Vodura",
+                                      "Uso: " + std::string(PROGRAM_FILE_NAME) + " [ruta_del_log] [--braille]"}));
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST_F(BridgeTest, StartUpLinesInOrder) {
   auto bridge = start();
   // The default log, joined with the platform's own separator.
   const std::string sep(1, static_cast<char>(std::filesystem::path::preferred_separator));
-  EXPECT_THAT(platform.console, ElementsAre("[ta-bridge] Puente de voz de Tarvik Vodura 1.3.0.",
+  EXPECT_THAT(platform.console, ElementsAre("[ta-bridge] Puente de voz de Tarvik Vodura " TA_BRIDGE_VERSION ".",
                                             "[ta-bridge] Vigilando: /home/u/Documents" + sep + "Tarvik" + sep + "ta-speech.log",
                                             "[ta-bridge] Lector activo: NVDA"));
   EXPECT_THAT(selection.journal->calls, ElementsAre("select", "speak(1):Puente de voz de Tarvik Vodura iniciado."));
@@ -56,7 +56,7 @@ TEST_F(BridgeTest, StartUpLinesInOrder) {
 
 TEST_F(BridgeTest, BrailleLineComesBeforeTheSelectionWhateverIsChosen) {
   start({.log_path = "x.log", .braille = true});
-  EXPECT_THAT(platform.console, ElementsAre("[ta-bridge] Puente de voz de Tarvik Vodura 1.3.0.",
+  EXPECT_THAT(platform.console, ElementsAre("[ta-bridge] Puente de voz de Tarvik Vodura " TA_BRIDGE_VERSION ".",
                                             "[ta-bridge] Vigilando: x.log",
                                             "[ta-bridge] Salida braille activada (solo con NVDA).",
                                             "[ta-bridge] Lector activo: ninguno"));
@@ -114,7 +114,8 @@ TEST_F(BridgeTest, ASecondBridgeOnTheLogSaysSoOnceAndWaitsForTheFirst) {
   auto bridge = start({.log_path = "x.log"});
   EXPECT_THAT(platform.console,
               ElementsAre("[ta-bridge] Ya hay otro puente de voz siguiendo este log; esperando a que termine.",
-                          "[ta-bridge] Puente de voz de Tarvik Vodura 1.3.0.", "[ta-bridge] Vigilando: x.log",
+                          "[ta-bridge] Puente de voz de Tarvik Vodura " TA_BRIDGE_VERSION ".",
+                          "[ta-bridge] Vigilando: x.log",
                           "[ta-bridge] Lector activo: ninguno"));
   // One try, then one after each pause until it is free.
   EXPECT_EQ(platform.clock - before, 3 * platform.pause_step);
@@ -133,7 +134,7 @@ TEST_F(BridgeTest, WithoutAPlaceForTheLockTheBridgeRunsAsUsual) {
     fresh.lock_answers = {answer};
     auto bridge = Bridge::start({.log_path = "x.log"}, fresh, selection.selector());
     EXPECT_EQ(fresh.console.size(), 3u);
-    EXPECT_EQ(fresh.console.front(), "[ta-bridge] Puente de voz de Tarvik Vodura 1.3.0.");
+    EXPECT_EQ(fresh.console.front(), "[ta-bridge] Puente de voz de Tarvik Vodura " TA_BRIDGE_VERSION ".");
     EXPECT_EQ(fresh.clock, MonotonicClock::time_point{}) << "no pause before the start";
   }
 }
