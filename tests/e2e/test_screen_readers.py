@@ -323,8 +323,18 @@ class Reasons(ScreenReaderTestCase):
 
     @unittest.skipUnless(WINDOWS, "NVDA's window exists on Windows only")
     def test_nvda_running_without_a_library_beside_the_bridge(self):
+        # A window needs a display driver: Wine's null driver, in a prefix of this test's
+        # own, shared by the window's program and the bridge.
+        prefix = self.path("wineprefix")
+        shutil.copytree(os.environ.get("WINEPREFIX", os.path.join(BUILD_DIR, "wineprefix")), prefix, symlinks=True)
+        wine_env = wine_environment(dict(os.environ, WINEPREFIX=prefix))
+        self.addCleanup(subprocess.run, ["wineserver", "-k"], env=wine_env, check=False)
+        subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\Drivers", "/v", "Graphics", "/d", "null", "/f"],
+                       env=wine_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=True)
+        subprocess.run(["wineserver", "-w"], env=wine_env, timeout=60, check=False)
+        self.env["WINEPREFIX"] = prefix
         window = subprocess.Popen(["wine", fake("fakes", "nvda_window.exe")], stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, env=wine_environment(dict(os.environ)))
+                                  stdout=subprocess.PIPE, env=wine_env)
 
         def stop():
             window.stdin.close()

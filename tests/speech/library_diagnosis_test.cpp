@@ -106,10 +106,10 @@ TEST(ReaderNoticesTest, EachLineOnceAndOnlySoManyRemembered) {
   EXPECT_THAT(notices.take(), ElementsAre("a", "b"));
   notices.add("b");
   EXPECT_THAT(notices.take(), IsEmpty());
-  for (std::size_t i = 0; i < ReaderNotices::MOST_REMEMBERED; ++i) notices.add("n" + std::to_string(i));
+  for (std::size_t i = 0; i < ReaderNotices::MOST_REMEMBERED; ++i) notices.add(std::to_string(i) + "n");
   EXPECT_EQ(notices.take().size(), ReaderNotices::MOST_REMEMBERED);
   // "a" and "b" were the oldest and are forgotten; the newest are still known.
-  notices.add("n31");
+  notices.add("31n");
   notices.add("a");
   EXPECT_THAT(notices.take(), ElementsAre("a"));
 }
