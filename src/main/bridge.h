@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 #include <span>
+#include <string>
 
 #include "bridge/log_follower.h"
 #include "main/arguments.h"

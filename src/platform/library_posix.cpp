@@ -24,7 +24,9 @@ std::expected<LibraryHandle, LibraryError> load_library(std::string_view file_na
   const std::string name(file_name);
   ::dlerror();
   void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return std::unexpected(LibraryError{LibraryError::Step::load, std::nullopt, last_dl_error(), {}});
+  if (handle == nullptr) {
+    return std::unexpected(LibraryError{LibraryError::Step::load, std::nullopt, last_dl_error(), {}});
+  }
   return handle;
 }
 
@@ -32,7 +34,9 @@ std::expected<void*, LibraryError> resolve_symbol(LibraryHandle library, const c
   ::dlerror();
   void* address = ::dlsym(library, name);
   // A function's address is never null, so null is a failure even when dlerror is quiet.
-  if (address == nullptr) return std::unexpected(LibraryError{LibraryError::Step::resolve, std::nullopt, last_dl_error(), name});
+  if (address == nullptr) {
+    return std::unexpected(LibraryError{LibraryError::Step::resolve, std::nullopt, last_dl_error(), name});
+  }
   return address;
 }
 

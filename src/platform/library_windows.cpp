@@ -44,7 +44,9 @@ std::expected<LibraryHandle, LibraryError> load_library(std::string_view file_na
 
 std::expected<void*, LibraryError> resolve_symbol(LibraryHandle library, const char* name) {
   FARPROC address = ::GetProcAddress(static_cast<HMODULE>(library), name);
-  if (address == nullptr) return std::unexpected(LibraryError{LibraryError::Step::resolve, error_code(::GetLastError()), {}, name});
+  if (address == nullptr) {
+    return std::unexpected(LibraryError{LibraryError::Step::resolve, error_code(::GetLastError()), {}, name});
+  }
   return reinterpret_cast<void*>(address);
 }
 

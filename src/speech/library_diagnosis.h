@@ -4,8 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <deque>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>

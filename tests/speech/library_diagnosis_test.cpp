@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <random>
 #include <vector>
 
 #include "fake_library_fixture.h"
@@ -29,7 +30,8 @@ std::vector<unsigned char> image(std::uint16_t machine, std::uint32_t header_at 
   bytes[0] = 'M', bytes[1] = 'Z';
   for (int i = 0; i < 4; ++i) bytes[0x3C + i] = static_cast<unsigned char>(header_at >> (8 * i));
   bytes[header_at] = 'P', bytes[header_at + 1] = 'E';
-  bytes[header_at + 4] = static_cast<unsigned char>(machine), bytes[header_at + 5] = static_cast<unsigned char>(machine >> 8);
+  bytes[header_at + 4] = static_cast<unsigned char>(machine);
+  bytes[header_at + 5] = static_cast<unsigned char>(machine >> 8);
   return bytes;
 }
 
@@ -43,6 +45,8 @@ TEST(BinaryWidth, FromTheHeaderOfEitherKind) {
   cut.resize(0x80 + 5);  // the machine field is cut in half
   auto bad_signature = image(0x8664);
   bad_signature[0x81] = 'X';
+  auto offset_past_end = image(0x8664);
+  offset_past_end[0x3C] = 0xF0;  // the header would lie at 0xF0, beyond these bytes
   const Case cases[] = {
       {"ELF 32-bit", elf(1), 32},
       {"ELF 64-bit", elf(2), 64},
@@ -53,22 +57,20 @@ TEST(BinaryWidth, FromTheHeaderOfEitherKind) {
       {"unknown machine", image(0x1234), std::nullopt},
       {"header cut short", cut, std::nullopt},
       {"no PE signature", bad_signature, std::nullopt},
-      {"header offset past the end", image(0x8664, 0x80), std::nullopt},
+      {"header offset past the end", offset_past_end, std::nullopt},
       {"text", {'h', 'o', 'l', 'a'}, std::nullopt},
       {"empty", {}, std::nullopt},
   };
-  for (const Case& c : cases) {
-    auto bytes = c.bytes;
-    if (std::string_view(c.label) == "header offset past the end") bytes[0x3C] = 0xF0;
-    EXPECT_EQ(binary_width(bytes), c.width) << c.label;
-  }
+  for (const Case& c : cases) EXPECT_EQ(binary_width(c.bytes), c.width) << c.label;
 }
 
 TEST(BinaryWidth, AnImageWhoseHeaderLiesBeyondTheFirstRead) {
-  const auto path = std::filesystem::temp_directory_path() / "ta-width-test.dll";
+  std::random_device random;
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("ta-width-" + std::to_string(random()) + "-" + std::to_string(random()) + ".dll");
   const auto bytes = image(0x014C, 10000);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   EXPECT_EQ(library_file_width(path), 32);
   // Far beyond any real image: not read.
   const auto far = image(0x014C, 2 << 20);
@@ -84,14 +86,18 @@ TEST(ReasonLines, NameTheFileAndWhatIsWrong) {
   const std::string widths = " bits y el puente es de " + std::to_string(BRIDGE_WIDTH) + " bits.";
   const LibraryError with_code{LibraryError::Step::load, 193, {}, {}};
   const LibraryError with_message{LibraryError::Step::load, std::nullopt, "invalid ELF header", {}};
-  EXPECT_EQ(load_failure_line("a.dll", with_code, other), "No se puede usar a.dll: es de " + std::to_string(other) + widths);
-  EXPECT_EQ(load_failure_line("a.dll", with_code, BRIDGE_WIDTH), "No se puede usar a.dll: no se pudo cargar (error 193).");
-  EXPECT_EQ(load_failure_line("a.dll", with_code, std::nullopt), "No se puede usar a.dll: no se pudo cargar (error 193).");
+  EXPECT_EQ(load_failure_line("a.dll", with_code, other),
+            "No se puede usar a.dll: es de " + std::to_string(other) + widths);
+  EXPECT_EQ(load_failure_line("a.dll", with_code, BRIDGE_WIDTH),
+            "No se puede usar a.dll: no se pudo cargar (error 193).");
+  EXPECT_EQ(load_failure_line("a.dll", with_code, std::nullopt),
+            "No se puede usar a.dll: no se pudo cargar (error 193).");
   EXPECT_EQ(load_failure_line("a.dll", with_message, std::nullopt),
             "No se puede usar a.dll: no se pudo cargar (invalid ELF header).");
   EXPECT_EQ(load_failure_line("a.dll", LibraryError{}, std::nullopt), "No se puede usar a.dll: no se pudo cargar.");
   // What the loader says is cut, at a character's start.
-  const LibraryError long_message{LibraryError::Step::load, std::nullopt, std::string(199, 'x') + "\xC3\xA9" + "tail", {}};
+  const LibraryError long_message{
+      LibraryError::Step::load, std::nullopt, std::string(199, 'x') + "\xC3\xA9" + "tail", {}};
   EXPECT_EQ(load_failure_line("a.dll", long_message, std::nullopt),
             "No se puede usar a.dll: no se pudo cargar (" + std::string(199, 'x') + "...).");
   EXPECT_EQ(missing_function_line("Tolk.dll", "Tolk_Silence"),
@@ -125,24 +131,29 @@ TEST(ReaderFindingsTest, OnlyPresentNamesOfAReaderNoNameOfWhichCouldBeUsed) {
     bool none_present;
   };
   const Case cases[] = {
-      {"absent name", [](ReaderFindings& f, const LibraryError& e) { f.load_failed("nvdaControllerClient64.dll", e); },
-       {}, true},
+      {"absent name",
+       [](ReaderFindings& f, const LibraryError& e) { f.load_failed("nvdaControllerClient64.dll", e); },
+       {},
+       true},
       {"present name refused",
        [](ReaderFindings& f, const LibraryError& e) { f.load_failed("nvdaControllerClient.dll", e); },
-       {"No se puede usar nvdaControllerClient.dll: no se pudo cargar (error 193)."}, false},
+       {"No se puede usar nvdaControllerClient.dll: no se pudo cargar (error 193)."},
+       false},
       {"refused, but a sibling loaded without a function",
        [](ReaderFindings& f, const LibraryError& e) {
          f.load_failed("nvdaControllerClient.dll", e);
          f.function_missing("nvdaControllerClient64.dll", "nvdaController_speakText");
        },
-       {"No se puede usar nvdaControllerClient64.dll: le falta la funci\xC3\xB3n nvdaController_speakText."}, false},
+       {"No se puede usar nvdaControllerClient64.dll: le falta la funci\xC3\xB3n nvdaController_speakText."},
+       false},
       {"refused, but a sibling is usable",
        [](ReaderFindings& f, const LibraryError& e) {
          f.load_failed("nvdaControllerClient.dll", e);
          f.function_missing("nvdaControllerClient64.dll", "nvdaController_speakText");
          f.usable();
        },
-       {}, false},
+       {},
+       false},
   };
   for (const Case& c : cases) {
     ReaderFindings findings;

@@ -30,8 +30,9 @@ TEST_F(TolkOutputTest, TheOutputLastsWhileTolkIsLoadedAndSpeaksWithOneCall) {
   output->speak("sin prisa", false);
   output->cancel();
   EXPECT_TRUE(output->is_active());
-  EXPECT_THAT(tolk_calls(), ElementsAre("Tolk_Output\ttrue\tCaf\xC3\xA9 \xF0\x9F\x98\x80\treader",
-                                        "Tolk_Output\tfalse\tsin prisa\treader", "Tolk_Silence", "Tolk_IsLoaded\ttrue"));
+  EXPECT_THAT(tolk_calls(),
+              ElementsAre("Tolk_Output\ttrue\tCaf\xC3\xA9 \xF0\x9F\x98\x80\treader",
+                          "Tolk_Output\tfalse\tsin prisa\treader", "Tolk_Silence", "Tolk_IsLoaded\ttrue"));
 
   clear_calls();
   output.reset();
@@ -51,10 +52,9 @@ TEST_F(TolkOutputTest, WithoutAReaderTolksVoiceSpeaksUntilAReaderRunsAndAfterItG
   set_tolk_reader(false);
   output->speak("otra vez sin", false);
   EXPECT_TRUE(output->is_active());
-  EXPECT_THAT(tolk_calls(),
-              ElementsAre("load\tTolk.dll", "Tolk_Load", "Tolk_TrySAPI\ttrue", "Tolk_IsLoaded\ttrue",
-                          "Tolk_Output\ttrue\tsin lector\tvoice", "Tolk_Output\ttrue\tcon lector\treader",
-                          "Tolk_Output\tfalse\totra vez sin\tvoice", "Tolk_IsLoaded\ttrue"));
+  EXPECT_THAT(tolk_calls(), ElementsAre("load\tTolk.dll", "Tolk_Load", "Tolk_TrySAPI\ttrue", "Tolk_IsLoaded\ttrue",
+                                        "Tolk_Output\ttrue\tsin lector\tvoice", "Tolk_Output\ttrue\tcon lector\treader",
+                                        "Tolk_Output\tfalse\totra vez sin\tvoice", "Tolk_IsLoaded\ttrue"));
 }
 
 }  // namespace

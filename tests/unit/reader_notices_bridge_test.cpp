@@ -28,9 +28,9 @@ TEST(BridgeNotices, PrintedBeforeTheChoiceAndTheFirstOfTheStartUpSpokenAfterTheS
     return std::make_unique<RecordingOutput>(selections == 2 ? "Tolk" : "ninguno", journal, false);
   };
   auto bridge = Bridge::start({.log_path = "x.log"}, platform, select, &notices);
-  EXPECT_THAT(platform.console, ElementsAre("[ta-bridge] Puente de voz de Tarvik Vodura 1.3.0.",
-                                            "[ta-bridge] Vigilando: x.log", "[ta-bridge] uno", "[ta-bridge] dos",
-                                            "[ta-bridge] Lector activo: ninguno"));
+  EXPECT_THAT(platform.console,
+              ElementsAre("[ta-bridge] Puente de voz de Tarvik Vodura 1.3.0.", "[ta-bridge] Vigilando: x.log",
+                          "[ta-bridge] uno", "[ta-bridge] dos", "[ta-bridge] Lector activo: ninguno"));
   EXPECT_THAT(journal->calls, ElementsAre("speak(1):Puente de voz de Tarvik Vodura iniciado.", "speak(0):uno"));
 
   // At the checks: only what is new is printed, before the change line, and nothing of
@@ -41,9 +41,8 @@ TEST(BridgeNotices, PrintedBeforeTheChoiceAndTheFirstOfTheStartUpSpokenAfterTheS
     platform.clock += std::chrono::seconds(3);
     bridge.run_pass();
   }
-  EXPECT_THAT(platform.console,
-              ElementsAre("[ta-bridge] tres", "[ta-bridge] Cambio de lector: ninguno -> Tolk",
-                          "[ta-bridge] Cambio de lector: Tolk -> ninguno"));
+  EXPECT_THAT(platform.console, ElementsAre("[ta-bridge] tres", "[ta-bridge] Cambio de lector: ninguno -> Tolk",
+                                            "[ta-bridge] Cambio de lector: Tolk -> ninguno"));
   for (const std::string& call : journal->calls) EXPECT_EQ(call.rfind("speak", 0), std::string::npos) << call;
 }
 
