@@ -14,6 +14,7 @@ set(TA_PORTABLE_SOURCES
   platform/start_command_line.cpp
   platform/xdg_user_dirs.cpp
   speech/dynamic_library.cpp
+  speech/library_diagnosis.cpp
   speech/nvda_output.cpp
   speech/selection.cpp
   speech/tolk_output.cpp
@@ -37,6 +38,7 @@ set(TA_WINDOWS_SOURCES
   platform/environment_windows.cpp
   platform/launch_windows.cpp
   platform/library_windows.cpp
+  platform/reader_window_windows.cpp
   platform/platform_windows.cpp
   speech/sapi_output.cpp
 )
@@ -44,6 +46,7 @@ set(TA_POSIX_SOURCES
   platform/child_process_posix.cpp
   platform/launch_posix.cpp
   platform/library_posix.cpp
+  platform/reader_window_posix.cpp
   platform/platform_posix.cpp
   platform/stream_socket_posix.cpp
   speech/speech_dispatcher_output.cpp

@@ -22,9 +22,11 @@ constexpr std::string_view STARTUP_SENTENCE = "Puente de voz de Tarvik Vodura in
 Bridge::Bridge(Platform& platform, OutputSelector select, std::filesystem::path log_path, bool braille)
     : platform_(&platform), select_(std::move(select)), log_path_(std::move(log_path)), braille_(braille) {}
 
-Bridge Bridge::start(const BridgeOptions& options, Platform& platform, OutputSelector select) {
+Bridge Bridge::start(const BridgeOptions& options, Platform& platform, OutputSelector select,
+                     ReaderNotices* notices) {
   Bridge bridge(platform, std::move(select), options.log_path ? *options.log_path : default_log_path(platform),
                 options.braille);
+  bridge.notices_ = notices;
   // Two bridges on one log would speak every line twice: the second waits its turn. The
   // first one's end, however it ends, frees the lock; this one then starts as usual.
   bridge.log_lock_ = platform.log_lock(bridge.log_path_);
@@ -44,8 +46,11 @@ Bridge Bridge::start(const BridgeOptions& options, Platform& platform, OutputSel
   log_message(platform, "Vigilando: " + display_text(bridge.log_path_));
   if (bridge.braille_) log_message(platform, "Salida braille activada (solo con NVDA).");
   bridge.current_output_ = bridge.select_(bridge.braille_);
+  const auto first_notice = bridge.print_notices();
   log_message(platform, "Lector activo: " + std::string(bridge.current_output_->name()));
   bridge.current_output_->speak(STARTUP_SENTENCE, true);
+  // A player who cannot read the console hears why a reader is not used.
+  if (first_notice) bridge.current_output_->speak(*first_notice, false);
   bridge.last_check_ = platform.now();
   return bridge;
 }
@@ -56,12 +61,21 @@ void Bridge::check_output() {
   last_check_ = now;
   if (current_output_->is_active()) return;
   auto replacement = select_(braille_);
+  print_notices();
   if (replacement->name() != current_output_->name()) {
     log_message(*platform_, "Cambio de lector: " + std::string(current_output_->name()) + " -> " +
                                 std::string(replacement->name()));
   }
   // The replacement exists before the old output gives back what it holds.
   current_output_ = std::move(replacement);
+}
+
+std::optional<std::string> Bridge::print_notices() {
+  if (notices_ == nullptr) return std::nullopt;
+  auto lines = notices_->take();
+  for (const std::string& line : lines) log_message(*platform_, line);
+  if (lines.empty()) return std::nullopt;
+  return std::move(lines.front());
 }
 
 void Bridge::run_pass() {
@@ -82,13 +96,14 @@ void Bridge::run() {
   for (;;) run_pass();
 }
 
-int bridge_main(std::span<const std::filesystem::path> arguments, Platform& platform, OutputSelector select) {
+int bridge_main(std::span<const std::filesystem::path> arguments, Platform& platform, OutputSelector select,
+                ReaderNotices* notices) {
   const auto parsed = parse_arguments(arguments);
   if (std::holds_alternative<UsageRequest>(parsed)) {
     print_usage(platform);
     return 0;
   }
-  Bridge::start(std::get<BridgeOptions>(parsed), platform, std::move(select)).run();
+  Bridge::start(std::get<BridgeOptions>(parsed), platform, std::move(select), notices).run();
 }
 
 }  // namespace ta

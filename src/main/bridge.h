@@ -5,23 +5,32 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 
 #include "bridge/log_follower.h"
 #include "main/arguments.h"
 #include "platform/platform.h"
+#include "speech/library_diagnosis.h"
+#include "speech/selection.h"
 #include "speech/speech_output.h"
 
 namespace ta {
 
-using OutputSelector = std::function<std::unique_ptr<SpeechOutput>(bool braille)>;
+// A whole selection: the output to use for the braille flag.
+using OutputSelector = OutputProbe;
 
 class Bridge {
  public:
   // Settles the log path and takes its lock; while another bridge follows the same log,
   // says so once and waits for it to end. Then takes the log's current size as the
   // starting offset, prints the start-up lines and selects and announces the output.
-  [[nodiscard]] static Bridge start(const BridgeOptions& options, Platform& platform, OutputSelector select);
+  // With `notices` (which must outlive the bridge), every reason a selection left there
+  // is printed, and the first one of the start-up is also spoken after the start-up
+  // sentence.
+  [[nodiscard]] static Bridge start(const BridgeOptions& options, Platform& platform, OutputSelector select,
+                                    ReaderNotices* notices = nullptr);
 
   // One pass of the main loop, pause included.
   void run_pass();
@@ -33,9 +42,12 @@ class Bridge {
  private:
   Bridge(Platform& platform, OutputSelector select, std::filesystem::path log_path, bool braille);
   void check_output();
+  // Prints the reasons the last selection left; the first of them, if any.
+  std::optional<std::string> print_notices();
 
   Platform* platform_;
   OutputSelector select_;
+  ReaderNotices* notices_ = nullptr;
   std::filesystem::path log_path_;
   bool braille_;
   // Held for the life of the bridge: no second bridge follows the same log meanwhile.
@@ -46,6 +58,7 @@ class Bridge {
 };
 
 // The program: the usage text (returns 0), or start-up and the loop, which never returns.
-int bridge_main(std::span<const std::filesystem::path> arguments, Platform& platform, OutputSelector select);
+int bridge_main(std::span<const std::filesystem::path> arguments, Platform& platform, OutputSelector select,
+                ReaderNotices* notices = nullptr);
 
 }  // namespace ta

@@ -1,11 +1,13 @@
 #include "main/bridge.h"
 #include "platform/platform.h"
+#include "speech/library_diagnosis.h"
 #include "speech/selection.h"
 
 int main(int argc, char** argv) {
   ta::prepare_process();
   const auto arguments = ta::command_line_arguments(argc, argv);
-  const ta::OutputProbes probes = ta::default_probes();
+  ta::ReaderNotices notices;
+  const ta::OutputProbes probes = ta::default_probes(&notices);
   return ta::bridge_main(arguments, ta::system_platform(),
-                         [&probes](bool braille) { return ta::select_output(braille, probes); });
+                         [&probes](bool braille) { return ta::select_output(braille, probes); }, &notices);
 }

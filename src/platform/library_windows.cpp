@@ -3,6 +3,8 @@
 // the system folders or on PATH.
 #include <windows.h>
 
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/library.h"
@@ -19,7 +21,7 @@ std::optional<std::int64_t> error_code(DWORD code) {
 
 }  // namespace
 
-std::expected<LibraryHandle, LoaderError> load_library(std::string_view file_name) {
+std::expected<LibraryHandle, LibraryError> load_library(std::string_view file_name) {
   std::vector<char16_t> wide_name;
   wide_name.reserve(file_name.size() + 1);
   append_utf16_lossy(file_name, wide_name);
@@ -36,16 +38,39 @@ std::expected<LibraryHandle, LoaderError> load_library(std::string_view file_nam
 
   if (mode_set && saved_mode != SEM_FAILCRITICALERRORS) ::SetThreadErrorMode(saved_mode, nullptr);
 
-  if (handle == nullptr) return std::unexpected(LoaderError{error_code(load_error), {}});
+  if (handle == nullptr) return std::unexpected(LibraryError{LibraryError::Step::load, error_code(load_error), {}, {}});
   return static_cast<LibraryHandle>(handle);
 }
 
-std::expected<void*, LoaderError> resolve_symbol(LibraryHandle library, const char* name) {
+std::expected<void*, LibraryError> resolve_symbol(LibraryHandle library, const char* name) {
   FARPROC address = ::GetProcAddress(static_cast<HMODULE>(library), name);
-  if (address == nullptr) return std::unexpected(LoaderError{error_code(::GetLastError()), {}});
+  if (address == nullptr) {
+    return std::unexpected(LibraryError{LibraryError::Step::resolve, error_code(::GetLastError()), {}, name});
+  }
   return reinterpret_cast<void*>(address);
 }
 
 void free_library(LibraryHandle library) noexcept { ::FreeLibrary(static_cast<HMODULE>(library)); }
+
+std::optional<std::filesystem::path> library_beside_executable(std::string_view file_name) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return std::nullopt;
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      break;
+    }
+    if (buffer.size() >= 32768) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+  std::vector<char16_t> wide_name;
+  append_utf16_lossy(file_name, wide_name);
+  const std::filesystem::path executable(buffer);
+  auto path = executable.parent_path() / std::filesystem::path(std::u16string(wide_name.begin(), wide_name.end()));
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+  return path;
+}
 
 }  // namespace ta

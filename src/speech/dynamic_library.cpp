@@ -3,28 +3,21 @@
 
 #include <string>
 
-#include "platform/library.h"
-
 namespace ta {
 
 std::expected<DynamicLibrary, LibraryError> DynamicLibrary::load(std::string_view file_name) {
   auto handle = load_library(file_name);
-  if (!handle) {
-    return std::unexpected(LibraryError{LibraryError::Step::load, handle.error().code, std::move(handle.error().message)});
-  }
+  if (!handle) return std::unexpected(std::move(handle.error()));
   return DynamicLibrary(*handle);
 }
 
 std::expected<void*, LibraryError> DynamicLibrary::resolve(std::string_view name) const {
   if (name.find('\0') != std::string_view::npos) {
-    return std::unexpected(LibraryError{LibraryError::Step::bad_name, std::nullopt, {}});
+    return std::unexpected(LibraryError{LibraryError::Step::bad_name, std::nullopt, {}, std::string(name)});
   }
   const std::string terminated(name);
   auto address = resolve_symbol(handle_, terminated.c_str());
-  if (!address) {
-    return std::unexpected(
-        LibraryError{LibraryError::Step::resolve, address.error().code, std::move(address.error().message)});
-  }
+  if (!address) return std::unexpected(std::move(address.error()));
   return *address;
 }
 

@@ -8,21 +8,12 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/library.h"
+
 namespace ta {
 
-// Why a library could not be loaded or a function in it not be found.
-struct LibraryError {
-  enum class Step {
-    load,      // the library could not be loaded
-    resolve,   // the library does not export the function
-    bad_name,  // the function's name holds a zero byte; the system was not asked
-  };
-  Step step;
-  // The Windows error code (GetLastError), absent when it was 0 and on POSIX.
-  std::optional<std::int64_t> code;
-  // What the POSIX loader said (dlerror), empty on Windows.
-  std::string message;
-};
+// LibraryError (platform/library.h) tells why a library could not be loaded or a
+// function in it not be found.
 
 // Owns one loaded library. Move-only; destroying it unloads the library (its result
 // is not examined), after which every address resolved from it is invalid.

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "platform/abi.h"
+#include "platform/reader_window.h"
 #include "speech/dynamic_library.h"
+#include "speech/library_diagnosis.h"
 #include "speech/wide_text.h"
 
 namespace ta {
@@ -67,16 +69,27 @@ void NvdaOutput::cancel() { cancel_speech_(); }
 
 bool NvdaOutput::is_active() { return test_if_running_() == RUNNING; }
 
-std::unique_ptr<NvdaOutput> probe_library(std::string_view file_name, bool braille) {
+std::unique_ptr<NvdaOutput> probe_library(std::string_view file_name, bool braille, ReaderFindings& findings) {
   auto library = DynamicLibrary::load(file_name);
-  if (!library) return nullptr;
+  if (!library) {
+    findings.load_failed(file_name, library.error());
+    return nullptr;
+  }
   auto test_if_running = library->resolve_function<NvdaOutput::TestIfRunning>("nvdaController_testIfRunning");
   auto speak_text = library->resolve_function<NvdaOutput::SpeakText>("nvdaController_speakText");
   auto cancel_speech = library->resolve_function<NvdaOutput::CancelSpeech>("nvdaController_cancelSpeech");
   // Looked up whether or not braille is on; a library without it still speaks.
   auto braille_message = library->resolve_function<NvdaOutput::BrailleMessage>("nvdaController_brailleMessage");
   // Returning releases the library.
-  if (!test_if_running || !speak_text || !cancel_speech) return nullptr;
+  const LibraryError* missing = !test_if_running ? &test_if_running.error()
+                                : !speak_text    ? &speak_text.error()
+                                : !cancel_speech ? &cancel_speech.error()
+                                                 : nullptr;
+  if (missing != nullptr) {
+    findings.function_missing(file_name, missing->function);
+    return nullptr;
+  }
+  findings.usable();
   if ((*test_if_running)() != RUNNING) return nullptr;
   return std::make_unique<NvdaOutput>(*test_if_running, *speak_text, *cancel_speech, std::move(*library),
                                       braille_message ? *braille_message : nullptr, braille);
@@ -84,9 +97,15 @@ std::unique_ptr<NvdaOutput> probe_library(std::string_view file_name, bool brail
 
 }  // namespace
 
-std::unique_ptr<SpeechOutput> probe_nvda(bool braille) {
+std::unique_ptr<SpeechOutput> probe_nvda(bool braille, ReaderNotices* notices) {
+  ReaderFindings findings;
   for (const std::string_view file_name : LIBRARY_NAMES) {
-    if (auto output = probe_library(file_name, braille)) return output;
+    if (auto output = probe_library(file_name, braille, findings)) return output;
+  }
+  if (notices != nullptr) {
+    findings.report(*notices);
+    // NVDA runs, but the bridge has nothing to reach it with.
+    if (findings.none_present() && nvda_window_present()) notices->add(nvda_without_library_line());
   }
   return nullptr;
 }

@@ -7,11 +7,11 @@
 
 namespace ta {
 
-OutputProbes default_probes() {
+OutputProbes default_probes(ReaderNotices* notices) {
   // One line per output, in the order they are tried.
   return {
-      [](bool braille) { return probe_nvda(braille); },
-      [](bool) { return probe_tolk(); },
+      [notices](bool braille) { return probe_nvda(braille, notices); },
+      [notices](bool) { return probe_tolk(notices); },
       [voice = system_voice_probe()](bool) { return voice(); },
   };
 }

@@ -10,7 +10,10 @@
 
 namespace ta {
 
+class ReaderNotices;
+
 // A probe yields a new output, or nullptr with everything it acquired released again.
+// A whole selection has the same form: the bridge is handed one as its selector.
 using OutputProbe = std::function<std::unique_ptr<SpeechOutput>(bool braille)>;
 
 // The probes in the order they are tried. An empty probe is passed over.
@@ -19,8 +22,9 @@ using OutputProbes = std::vector<OutputProbe>;
 // The real probes of this platform: NVDA, Tolk, then the system voice (SAPI on Windows,
 // Speech Dispatcher on Linux). Made once and kept for every selection: the system
 // voice's probe remembers a daemon that hangs or a start command that still runs, so
-// that it is not waited for again at every check.
-[[nodiscard]] OutputProbes default_probes();
+// that it is not waited for again at every check. With `notices` (which must outlive
+// the probes), the readers' probes tell there why a library present cannot be used.
+[[nodiscard]] OutputProbes default_probes(ReaderNotices* notices = nullptr);
 
 // Tries the probes in order and returns the first output one yields; never fails.
 [[nodiscard]] std::unique_ptr<SpeechOutput> select_output(bool braille, const OutputProbes& probes);

@@ -4,10 +4,12 @@ that stops and starts again."""
 
 import os
 import shutil
+import subprocess
 import time
 import unittest
 
-from harness import BUILD_DIR, PREFIX, WINDOWS, Bridge, BridgeTestCase, bridge_executable, native_path, startup_lines, wait_until
+from harness import (BUILD_DIR, PREFIX, WINDOWS, Bridge, BridgeTestCase, bridge_executable, native_path, startup_lines,
+                     wait_until, wine_environment)
 
 STARTUP_SENTENCE = "Puente de voz de Tarvik Vodura iniciado."
 NVDA = "nvdaControllerClient.dll"
@@ -40,9 +42,10 @@ class ScreenReaderTestCase(BridgeTestCase):
         with open(self.path("nvda.control"), "w") as f:
             f.write("running\n" if running else "stopped\n")
 
-    def set_tolk_loaded(self, loaded):
+    def set_tolk_reader(self, running):
+        """Lets the Tolk double initialise, with a reader running under it or none."""
         with open(self.path("tolk.control"), "w") as f:
-            f.write("loaded\n" if loaded else "unloaded\n")
+            f.write("running\n" if running else "no reader\n")
 
     def calls(self, which):
         """The calls recorded by a fake so far, without their timestamps."""
@@ -141,7 +144,9 @@ class Nvda(ScreenReaderTestCase):
         self.set_nvda_running(True)
         exe = self.install(fake("fakes", "nvda-without-cancel", NVDA))
         with self.start(executable=exe) as bridge:
-            self.expect_startup(bridge, "ninguno")
+            expected = startup_lines(native_path(self.log))
+            expected[2:2] = [PREFIX + "No se puede usar %s: le falta la funci\u00f3n nvdaController_cancelSpeech." % NVDA]
+            self.assertEqual(bridge.read_lines(len(expected)), expected)
             self.assertEqual(self.calls("nvda")[:2], ["load\t" + NVDA, "unload\t" + NVDA])
 
     def test_without_the_braille_export_speech_still_works(self):
@@ -171,7 +176,7 @@ class Nvda(ScreenReaderTestCase):
 
 class Tolk(ScreenReaderTestCase):
     def test_with_only_tolk_present_it_speaks_with_one_call_per_line(self):
-        self.set_tolk_loaded(True)
+        self.set_tolk_reader(True)
         exe = self.install(fake("Tolk.dll"))
         with self.start(executable=exe) as bridge:
             self.expect_startup(bridge, "Tolk")
@@ -181,29 +186,175 @@ class Tolk(ScreenReaderTestCase):
         self.assertEqual(
             calls,
             [
-                "load\tTolk.dll", "Tolk_Load",
-                "Tolk_Output\ttrue\t" + STARTUP_SENTENCE,
-                "Tolk_Output\ttrue\tprimera",
-                "Tolk_Output\tfalse\tsegunda",
+                "load\tTolk.dll", "Tolk_Load", "Tolk_TrySAPI\ttrue",
+                "Tolk_Output\ttrue\t" + STARTUP_SENTENCE + "\treader",
+                "Tolk_Output\ttrue\tprimera\treader",
+                "Tolk_Output\tfalse\tsegunda\treader",
                 "Tolk_Silence",
             ],
         )
 
+    def test_tolks_voice_speaks_while_no_reader_runs_and_the_reader_takes_over_when_it_does(self):
+        # (reader at start, then the reader's state before each line): every line is
+        # heard, by the reader while it runs and by Tolk's voice otherwise, and the
+        # output stays Tolk throughout.
+        cases = [
+            ("no reader, one started later, then gone", False, [True, False]),
+            ("a reader at start, then gone, then back", True, [False, True]),
+        ]
+        for label, at_start, later in cases:
+            with self.subTest(label):
+                shutil.rmtree(self.path("install"), ignore_errors=True)
+                if os.path.exists(self.path("tolk.calls")):
+                    os.remove(self.path("tolk.calls"))
+                self.set_tolk_reader(at_start)
+                exe = self.install(fake("Tolk.dll"))
+                who = lambda running: "reader" if running else "voice"
+                with self.start(executable=exe) as bridge:
+                    self.expect_startup(bridge, "Tolk")
+                    self.wait_for_call("tolk", "Tolk_Output\ttrue\t" + STARTUP_SENTENCE + "\t" + who(at_start))
+                    for number, running in enumerate(later):
+                        self.set_tolk_reader(running)
+                        self.append_lines("a\t1\tlinea %d" % number)
+                        self.wait_for_call("tolk", "Tolk_Output\ttrue\tlinea %d\t%s" % (number, who(running)))
+                    # Past an output check: Tolk stays, with no change of reader.
+                    self.assertTrue(bridge.no_line_for(3.5))
+                outputs = [c for c in self.calls("tolk") if c.startswith("Tolk_Output")]
+                self.assertEqual(len(outputs), 1 + len(later), outputs)
+
     def test_a_tolk_that_is_not_loaded_or_lacks_an_export_is_released(self):
         cases = [
-            ("not loaded", fake("Tolk.dll"), ["load\tTolk.dll", "Tolk_Load", "Tolk_IsLoaded\tfalse", "unload\tTolk.dll"]),
+            ("not loaded", fake("Tolk.dll"),
+             ["load\tTolk.dll", "Tolk_Load", "Tolk_TrySAPI\ttrue", "Tolk_IsLoaded\tfalse", "unload\tTolk.dll"]),
             ("without Tolk_Silence", fake("fakes", "tolk-without-silence", "Tolk.dll"), ["load\tTolk.dll", "unload\tTolk.dll"]),
         ]
         for label, library, expected in cases:
             with self.subTest(label):
                 shutil.rmtree(self.path("install"), ignore_errors=True)
-                if os.path.exists(self.path("tolk.calls")):
-                    os.remove(self.path("tolk.calls"))
-                self.set_tolk_loaded(label != "not loaded")
+                for name in ("tolk.calls", "tolk.control"):
+                    if os.path.exists(self.path(name)):
+                        os.remove(self.path(name))
+                if label != "not loaded":
+                    self.set_tolk_reader(True)
                 exe = self.install(library)
                 with self.start(executable=exe) as bridge:
-                    self.expect_startup(bridge, "ninguno")
+                    bridge.read_lines(2)
+                    self.assertTrue(wait_until(lambda: len(self.calls("tolk")) >= len(expected)))
                     self.assertEqual(self.calls("tolk")[: len(expected)], expected)
+
+    def test_a_tolk_without_its_voice_switch_is_taken_as_it_is(self):
+        self.set_tolk_reader(True)
+        exe = self.install(fake("fakes", "tolk-without-try-sapi", "Tolk.dll"))
+        with self.start(executable=exe) as bridge:
+            self.expect_startup(bridge, "Tolk")
+            self.wait_for_call("tolk", "Tolk_Output\ttrue\t" + STARTUP_SENTENCE + "\treader")
+        self.assertEqual(self.calls("tolk")[:3], ["load\tTolk.dll", "Tolk_Load", "Tolk_IsLoaded\ttrue"])
+
+
+def file_width(path):
+    """32 or 64: the width a program or library file was built for, from its header."""
+    with open(path, "rb") as f:
+        header = f.read(4096)
+    if header[:4] == b"\x7fELF":
+        return 32 if header[4] == 1 else 64
+    offset = int.from_bytes(header[0x3C:0x40], "little")
+    return 32 if int.from_bytes(header[offset + 4:offset + 6], "little") == 0x14C else 64
+
+
+def other_width_library(folder, name):
+    """A library of the other width than the bridge's, under `name` in `folder`. Under
+    Wine the NVDA double built by the other compiler; natively an ELF file of the other
+    class, which the loader refuses by its header alone."""
+    target = os.path.join(folder, name)
+    if WINDOWS:
+        shutil.copy2(fake("fakes", "other-width", NVDA), target)
+    else:
+        header = bytearray(4096)
+        header[:5] = b"\x7fELF" + bytes([1 if file_width(bridge_executable()) == 64 else 2])
+        with open(target, "wb") as f:
+            f.write(header)
+    return target
+
+
+class Reasons(ScreenReaderTestCase):
+    """Why a reader's library beside the bridge is not used: said once, and the first
+    reason of a start-up also spoken after the start-up sentence."""
+
+    def widths(self):
+        bridge = file_width(bridge_executable())
+        return "es de %d bits y el puente es de %d bits." % (96 - bridge, bridge)
+
+    def start_with(self, libraries, others=()):
+        exe = self.install(*libraries)
+        for name in others:
+            other_width_library(os.path.dirname(exe), name)
+        return self.start(executable=exe)
+
+    def test_each_reason_once(self):
+        cases = [
+            ("the other width under every name", [], [NVDA, NVDA64, NVDA32, "Tolk.dll"],
+             ["No se puede usar %s: %s" % (name, self.widths()) for name in (NVDA, NVDA64, NVDA32, "Tolk.dll")]),
+            ("a function missing", [fake("fakes", "nvda-without-cancel", NVDA),
+                                    fake("fakes", "tolk-without-silence", "Tolk.dll")], [],
+             ["No se puede usar %s: le falta la funci\u00f3n nvdaController_cancelSpeech." % NVDA,
+              "No se puede usar Tolk.dll: le falta la funci\u00f3n Tolk_Silence."]),
+            ("the other width beside a name that loads", [fake("fakes", "nvda-64", NVDA64)], [NVDA, NVDA32], []),
+            ("a reader that does not run", [fake(NVDA)], [], []),
+        ]
+        for label, libraries, others, reasons in cases:
+            with self.subTest(label):
+                shutil.rmtree(self.path("install"), ignore_errors=True)
+                with self.start_with(libraries, others) as bridge:
+                    expected = startup_lines(native_path(self.log))
+                    expected[2:2] = [PREFIX + reason for reason in reasons]
+                    self.assertEqual(bridge.read_lines(len(expected)), expected)
+                    # Not again at the checks that follow, every 3 s.
+                    self.assertTrue(bridge.no_line_for(6.5))
+
+    def test_the_first_reason_is_spoken_after_the_start_up_sentence(self):
+        self.set_tolk_reader(False)
+        with self.start_with([fake("Tolk.dll")], [NVDA]) as bridge:
+            reason = "No se puede usar %s: %s" % (NVDA, self.widths())
+            self.assertEqual(bridge.read_lines(4)[2:], [PREFIX + reason, PREFIX + "Lector activo: Tolk"])
+            self.wait_for_call("tolk", "Tolk_Output\tfalse\t" + reason + "\tvoice")
+        outputs = [c for c in self.calls("tolk") if c.startswith("Tolk_Output")]
+        self.assertEqual(outputs, ["Tolk_Output\ttrue\t" + STARTUP_SENTENCE + "\tvoice",
+                                   "Tolk_Output\tfalse\t" + reason + "\tvoice"])
+
+    @unittest.skipUnless(WINDOWS, "NVDA's window exists on Windows only")
+    def test_nvda_running_without_a_library_beside_the_bridge(self):
+        # A window needs a display driver: Wine's null driver, in a prefix of this test's
+        # own, shared by the window's program and the bridge.
+        prefix = self.path("wineprefix")
+        shutil.copytree(os.environ.get("WINEPREFIX", os.path.join(BUILD_DIR, "wineprefix")), prefix, symlinks=True)
+        wine_env = wine_environment(dict(os.environ, WINEPREFIX=prefix))
+        self.addCleanup(subprocess.run, ["wineserver", "-k"], env=wine_env, check=False)
+        subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\Drivers", "/v", "Graphics", "/d", "null", "/f"],
+                       env=wine_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=True)
+        subprocess.run(["wineserver", "-w"], env=wine_env, timeout=60, check=False)
+        self.env["WINEPREFIX"] = prefix
+        window = subprocess.Popen(["wine", fake("fakes", "nvda_window.exe")], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, env=wine_env)
+
+        def stop():
+            window.stdin.close()
+            try:
+                window.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                window.kill()
+                window.wait()
+        self.addCleanup(stop)
+        self.assertEqual(window.stdout.readline().strip(), b"ready")
+        with self.start_with([]) as bridge:
+            expected = startup_lines(native_path(self.log))
+            expected[2:2] = [PREFIX + "NVDA est\u00e1 en marcha, pero no hay ninguna biblioteca nvdaControllerClient "
+                                      "junto al puente."]
+            self.assertEqual(bridge.read_lines(len(expected)), expected)
+            self.assertTrue(bridge.no_line_for(3.5))
+        # With a library beside the bridge, its own answer decides: nothing to say.
+        with self.start_with([fake(NVDA)]) as bridge:
+            self.expect_startup(bridge, "ninguno")
+            self.assertTrue(bridge.no_line_for(0.5))
 
 
 if __name__ == "__main__":

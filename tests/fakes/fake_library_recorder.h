@@ -30,6 +30,16 @@ bool control_says(const char* variable, const char* word) {
   return end - begin == word_length && std::memcmp(content + begin, word, word_length) == 0;
 }
 
+// Whether the file named by the environment variable exists (can be opened).
+inline bool control_exists(const char* variable) {
+  const char* path = std::getenv(variable);
+  if (path == nullptr || *path == '\0') return false;
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return false;
+  std::fclose(file);
+  return true;
+}
+
 // NUL-terminated UTF-16 as UTF-8; an unpaired surrogate becomes U+FFFD.
 struct Utf8 {
   char* text = nullptr;
@@ -70,7 +80,7 @@ struct Utf8 {
   ~Utf8() { std::free(text); }
 };
 
-// Appends "<monotonic nanoseconds>\t<first>[\t<second>[\t<third>]]\n" to the file named
+// Appends "<monotonic nanoseconds>\t<first>[\t<second>[\t<third>[\t<fourth>]]]\n" to the file named
 // by the environment variable and closes it at once, so that a reader sees every call
 // as soon as it has been made, in order, even when the process is killed, and a test
 // may empty or remove the file between calls.
@@ -79,7 +89,8 @@ inline bool recording(const char* variable) {
   return path != nullptr && *path != '\0';
 }
 
-void record(const char* variable, const char* first, const char* second = nullptr, const char* third = nullptr) {
+void record(const char* variable, const char* first, const char* second = nullptr, const char* third = nullptr,
+            const char* fourth = nullptr) {
   if (!recording(variable)) return;
   const char* path = std::getenv(variable);
   const long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -90,6 +101,7 @@ void record(const char* variable, const char* first, const char* second = nullpt
   std::fprintf(file, "%lld\t%s", now, first);
   if (second != nullptr) std::fprintf(file, "\t%s", second);
   if (third != nullptr) std::fprintf(file, "\t%s", third);
+  if (fourth != nullptr) std::fprintf(file, "\t%s", fourth);
   std::fputc('\n', file);
   std::fclose(file);
 }

@@ -48,8 +48,8 @@ void FakeLibraryTest::set_nvda_running(bool running) {
   write_file(folder_ / "nvda.control", running ? "running\n" : "stopped\n");
 }
 
-void FakeLibraryTest::set_tolk_loaded(bool loaded) {
-  write_file(folder_ / "tolk.control", loaded ? "loaded\n" : "unloaded\n");
+void FakeLibraryTest::set_tolk_reader(bool running) {
+  write_file(folder_ / "tolk.control", running ? "running\n" : "no reader\n");
 }
 
 std::vector<std::string> FakeLibraryTest::nvda_calls() const { return read_calls(folder_ / "nvda.log"); }

@@ -21,8 +21,9 @@ class FakeLibraryTest : public ::testing::Test {
 
   // Makes the fake NVDA answer as running, or not (the default).
   void set_nvda_running(bool running);
-  // Makes the fake Tolk_IsLoaded answer true, or false (the default).
-  void set_tolk_loaded(bool loaded);
+  // Lets the fake Tolk initialise (by default its Tolk_Load fails), with a reader
+  // running under it or none.
+  void set_tolk_reader(bool running);
 
   // The calls recorded so far, one per entry, without their timestamps:
   // "load\tnvdaControllerClient.dll", "nvdaController_speakText\thola", ...

@@ -14,30 +14,47 @@ class TolkOutputTest : public testing::FakeLibraryTest {};
 
 TEST_F(TolkOutputTest, ATolkThatIsNotLoadedIsReleasedAtOnce) {
   EXPECT_EQ(probe_tolk(), nullptr);
-  EXPECT_THAT(tolk_calls(),
-              ElementsAre("load\tTolk.dll", "Tolk_Load", "Tolk_IsLoaded\tfalse", "unload\tTolk.dll"));
+  EXPECT_THAT(tolk_calls(), ElementsAre("load\tTolk.dll", "Tolk_Load", "Tolk_TrySAPI\ttrue", "Tolk_IsLoaded\tfalse",
+                                        "unload\tTolk.dll"));
 }
 
 TEST_F(TolkOutputTest, TheOutputLastsWhileTolkIsLoadedAndSpeaksWithOneCall) {
-  set_tolk_loaded(true);
+  set_tolk_reader(true);
   auto output = probe_tolk();
   ASSERT_NE(output, nullptr);
   EXPECT_EQ(output->name(), "Tolk");
-  EXPECT_THAT(tolk_calls(), ElementsAre("load\tTolk.dll", "Tolk_Load", "Tolk_IsLoaded\ttrue"));
+  EXPECT_THAT(tolk_calls(), ElementsAre("load\tTolk.dll", "Tolk_Load", "Tolk_TrySAPI\ttrue", "Tolk_IsLoaded\ttrue"));
 
   clear_calls();
   output->speak("Caf\xC3\xA9 \xF0\x9F\x98\x80", true);
   output->speak("sin prisa", false);
   output->cancel();
   EXPECT_TRUE(output->is_active());
-  set_tolk_loaded(false);
-  EXPECT_FALSE(output->is_active());
-  EXPECT_THAT(tolk_calls(), ElementsAre("Tolk_Output\ttrue\tCaf\xC3\xA9 \xF0\x9F\x98\x80", "Tolk_Output\tfalse\tsin prisa",
-                                        "Tolk_Silence", "Tolk_IsLoaded\ttrue", "Tolk_IsLoaded\tfalse"));
+  EXPECT_THAT(tolk_calls(),
+              ElementsAre("Tolk_Output\ttrue\tCaf\xC3\xA9 \xF0\x9F\x98\x80\treader",
+                          "Tolk_Output\tfalse\tsin prisa\treader", "Tolk_Silence", "Tolk_IsLoaded\ttrue"));
 
   clear_calls();
   output.reset();
   EXPECT_THAT(tolk_calls(), ElementsAre("unload\tTolk.dll"));
+}
+
+// Tolk_IsLoaded says only that Tolk_Load ran: without a reader, what keeps the lines
+// audible is Tolk's own voice, switched on at the probe, and Tolk moves between the
+// reader and that voice by itself while the output stays.
+TEST_F(TolkOutputTest, WithoutAReaderTolksVoiceSpeaksUntilAReaderRunsAndAfterItGoes) {
+  set_tolk_reader(false);
+  auto output = probe_tolk();
+  ASSERT_NE(output, nullptr);
+  output->speak("sin lector", true);
+  set_tolk_reader(true);
+  output->speak("con lector", true);
+  set_tolk_reader(false);
+  output->speak("otra vez sin", false);
+  EXPECT_TRUE(output->is_active());
+  EXPECT_THAT(tolk_calls(), ElementsAre("load\tTolk.dll", "Tolk_Load", "Tolk_TrySAPI\ttrue", "Tolk_IsLoaded\ttrue",
+                                        "Tolk_Output\ttrue\tsin lector\tvoice", "Tolk_Output\ttrue\tcon lector\treader",
+                                        "Tolk_Output\tfalse\totra vez sin\tvoice", "Tolk_IsLoaded\ttrue"));
 }
 
 }  // namespace

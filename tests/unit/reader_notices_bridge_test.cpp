@@ -1,0 +1,50 @@
+// What the bridge does with the reasons a selection leaves: it prints each one, and
+// speaks the first reason of its start-up after the start-up sentence.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fakes/fake_platform.h"
+#include "fakes/recording_output.h"
+#include "main/bridge.h"
+
+namespace ta {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FakePlatform;
+using testing::OutputJournal;
+using testing::RecordingOutput;
+
+TEST(BridgeNotices, PrintedBeforeTheChoiceAndTheFirstOfTheStartUpSpokenAfterTheSentence) {
+  FakePlatform platform;
+  ReaderNotices notices;
+  auto journal = std::make_shared<OutputJournal>();
+  // Each selection finds what the probes would report at that moment.
+  std::vector<std::vector<std::string>> found = {{"uno", "dos"}, {"dos", "tres"}, {"tres"}};
+  std::size_t selections = 0;
+  const OutputSelector select = [&](bool) -> std::unique_ptr<SpeechOutput> {
+    for (const std::string& line : found.at(selections)) notices.add(line);
+    ++selections;
+    return std::make_unique<RecordingOutput>(selections == 2 ? "Tolk" : "ninguno", journal, false);
+  };
+  auto bridge = Bridge::start({.log_path = "x.log"}, platform, select, &notices);
+  EXPECT_THAT(platform.console,
+              ElementsAre("[ta-bridge] Puente de voz de Tarvik Vodura 1.3.0.", "[ta-bridge] Vigilando: x.log",
+                          "[ta-bridge] uno", "[ta-bridge] dos", "[ta-bridge] Lector activo: ninguno"));
+  EXPECT_THAT(journal->calls, ElementsAre("speak(1):Puente de voz de Tarvik Vodura iniciado.", "speak(0):uno"));
+
+  // At the checks: only what is new is printed, before the change line, and nothing of
+  // it is spoken.
+  platform.console.clear();
+  journal->calls.clear();
+  for (int check = 0; check < 2; ++check) {
+    platform.clock += std::chrono::seconds(3);
+    bridge.run_pass();
+  }
+  EXPECT_THAT(platform.console, ElementsAre("[ta-bridge] tres", "[ta-bridge] Cambio de lector: ninguno -> Tolk",
+                                            "[ta-bridge] Cambio de lector: Tolk -> ninguno"));
+  for (const std::string& call : journal->calls) EXPECT_EQ(call.rfind("speak", 0), std::string::npos) << call;
+}
+
+}  // namespace
+}  // namespace ta
