@@ -45,6 +45,7 @@ set(TA_POSIX_SOURCES
   platform/launch_posix.cpp
   platform/library_posix.cpp
   platform/platform_posix.cpp
+  platform/posix_support.cpp
   platform/stream_socket_posix.cpp
   speech/speech_dispatcher_output.cpp
 )

@@ -201,10 +201,13 @@ class HungSpeechDispatcher(BridgeTestCase):
             f.write("#!/bin/sh\necho \"$$ $*\" >> '%s'\nexec sleep 20\n" % runs)
         os.chmod(script, 0o755)
         self.env["SPEECHD_CMD"] = script
-        bridge = self.start_bridge("ninguno")
+        # While it may still be bringing the daemon up, the lines wait for it; 5 s after
+        # it started the daemon is given up.
+        bridge = self.start_bridge("Speech Dispatcher")
         with open(runs) as f:
             pid, arguments = f.read().split(" ", 1)
         self.assertEqual(arguments, "--spawn --communication-method unix_socket --socket-path %s\n" % self.socket)
+        self.assertEqual(bridge.read_line(timeout=9), PREFIX + "Cambio de lector: Speech Dispatcher -> ninguno")
         # Killed at the first check 10 s after it started; not started again at any check.
         self.assertTrue(wait_until(lambda: not os.path.exists("/proc/" + pid), timeout=16), "the spawn command runs on")
         time.sleep(3.5)
