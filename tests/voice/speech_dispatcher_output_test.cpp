@@ -575,5 +575,26 @@ TEST_F(SpeechDispatcherTest, TheLoopFallsBackWhenTheDaemonGoesAndComesBackWithIt
   EXPECT_EQ(bridge.current_output().name(), "Speech Dispatcher");
 }
 
+TEST_F(SpeechDispatcherTest, ADaemonThatRefusesEveryMessageIsReportedOnceOnTheConsole) {
+  start_daemon();
+  daemon_->refuse("SPEAK");
+  testing::FakePlatform platform;
+  const OutputProbes probes{[this](bool) { return probe().probe(); }};
+  auto bridge = Bridge::start({.log_path = "x.log"}, platform, [&](bool braille) {
+    return select_output(braille, probes);
+  });
+  EXPECT_EQ(platform.console.back(), "[ta-bridge] Lector activo: Speech Dispatcher");
+  const auto start_lines = platform.console.size();
+  // Checks every 3 s over the half minute in which the daemon is left alone.
+  for (int check = 0; check < 9; ++check) {
+    platform.clock += std::chrono::seconds(3);
+    now_ += std::chrono::seconds(3);
+    bridge.run_pass();
+  }
+  EXPECT_THAT(std::vector(platform.console.begin() + static_cast<std::ptrdiff_t>(start_lines), platform.console.end()),
+              ElementsAre("[ta-bridge] Cambio de lector: Speech Dispatcher -> ninguno"));
+  EXPECT_EQ(daemon_->connections(), 1);
+}
+
 }  // namespace
 }  // namespace ta
