@@ -332,8 +332,11 @@ TEST_F(SpeechDispatcherTest, ADaemonThatRefusesIsNoOutputAndOneThatRefusesAMessa
 }
 
 TEST_F(SpeechDispatcherTest, ASlowDaemonIsUsedAndAMessageIsGivenTimeForItsSize) {
-  settings_.bounds.reply = 500ms;
-  settings_.bounds.reply_per_kib = 4000us;
+  // The bounds the guides state: 0.5 s, and 4 ms for each KiB of a message's text.
+  settings_.bounds.reply = SpeechdBounds{}.reply;
+  settings_.bounds.reply_per_kib = SpeechdBounds{}.reply_per_kib;
+  ASSERT_EQ(settings_.bounds.reply, 500ms);
+  ASSERT_EQ(settings_.bounds.reply_per_kib, 4000us);
   start_daemon();
   // Every answer takes 350 ms: each request has its own bound, the connection too.
   daemon_->answer_after(350ms, 350ms);
@@ -492,6 +495,7 @@ TEST_F(SpeechDispatcherTest, ADaemonThatStartsSlowlyLosesNoLineAndItsSpawnComman
   std::vector<std::string> expected = HANDSHAKE;
   for (const std::string line : {"CANCEL self", "SPEAK", "dos\r\n.\r\n"}) expected.push_back(line);
   // At most 256 lines wait: the last ones are dropped.
+  static_assert(SPEECHD_WAITING_LINES == 256);
   for (int i = 0; i < 255; ++i) {
     expected.push_back("SPEAK");
     expected.push_back("línea " + std::to_string(i) + "\r\n.\r\n");
