@@ -48,6 +48,7 @@ set(TA_POSIX_SOURCES
   platform/library_posix.cpp
   platform/reader_window_posix.cpp
   platform/platform_posix.cpp
+  platform/posix_support.cpp
   platform/stream_socket_posix.cpp
   speech/speech_dispatcher_output.cpp
 )

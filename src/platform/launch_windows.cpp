@@ -8,6 +8,7 @@
 
 #include "platform/environment_windows.h"
 #include "platform/launch.h"
+#include "platform/path_list.h"
 #include "platform/paths.h"
 #include "platform/start_command_line.h"
 
@@ -35,14 +36,10 @@ std::wstring system_folder(Query query) {
 std::vector<std::wstring> path_folders() {
   std::vector<std::wstring> folders;
   const std::wstring path = environment_variable(L"PATH");
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find(L';', start);
-    if (end == std::wstring::npos) end = path.size();
-    std::wstring folder = path.substr(start, end - start);
+  for (const std::wstring_view entry : split_list(std::wstring_view(path), L';')) {
+    std::wstring folder(entry);
     std::erase(folder, L'"');
     if (is_absolute_path(folder)) folders.push_back(std::move(folder));
-    start = end + 1;
   }
   return folders;
 }

@@ -10,8 +10,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/platform.h"
+#include "platform/unique_fd.h"
 
 namespace ta {
 
@@ -32,11 +34,6 @@ class StreamSocket {
                                                                                std::uint16_t port,
                                                                                MonotonicClock::time_point deadline);
 
-  StreamSocket(StreamSocket&& other) noexcept;
-  StreamSocket& operator=(StreamSocket&& other) noexcept;
-  StreamSocket(const StreamSocket&) = delete;
-  StreamSocket& operator=(const StreamSocket&) = delete;
-  ~StreamSocket();
 
   // Sends every byte of `bytes`, or fails; on failure an unknown part may have gone.
   [[nodiscard]] std::expected<void, SocketFailure> send_all(std::string_view bytes,
@@ -46,8 +43,8 @@ class StreamSocket {
                                                                        MonotonicClock::time_point deadline);
 
  private:
-  explicit StreamSocket(int fd) : fd_(fd) {}
-  int fd_;
+  explicit StreamSocket(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;  // moved, never copied; closed with the socket
 };
 
 }  // namespace ta

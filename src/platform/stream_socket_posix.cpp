@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -58,28 +57,18 @@ SocketFailure connect_failure(int error) {
   }
 }
 
-int new_socket(int domain) { return ::socket(domain, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
+UniqueFd new_socket(int domain) { return UniqueFd(::socket(domain, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)); }
 
-// Connects the non-blocking `fd`; on failure the descriptor is closed.
+// Connects the non-blocking `fd`.
 std::expected<void, SocketFailure> connect_by_deadline(int fd, const sockaddr* address, socklen_t length,
                                                        MonotonicClock::time_point deadline) {
   if (::connect(fd, address, length) == 0) return {};
-  if (errno != EINPROGRESS && errno != EINTR) {
-    const int error = errno;
-    ::close(fd);
-    return std::unexpected(connect_failure(error));
-  }
-  if (auto ready = wait_for(fd, POLLOUT, deadline); !ready) {
-    ::close(fd);
-    return std::unexpected(ready.error());
-  }
+  if (errno != EINPROGRESS && errno != EINTR) return std::unexpected(connect_failure(errno));
+  if (auto ready = wait_for(fd, POLLOUT, deadline); !ready) return std::unexpected(ready.error());
   int error = 0;
   socklen_t size = sizeof error;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
-  if (error != 0) {
-    ::close(fd);
-    return std::unexpected(connect_failure(error));
-  }
+  if (error != 0) return std::unexpected(connect_failure(error));
   return {};
 }
 
@@ -93,14 +82,14 @@ std::expected<StreamSocket, SocketFailure> StreamSocket::connect_local(const std
     return std::unexpected(SocketFailure::failed);
   }
   std::memcpy(address.sun_path, path.data(), path.size());
-  const int fd = new_socket(AF_UNIX);
-  if (fd < 0) return std::unexpected(SocketFailure::failed);
+  UniqueFd fd = new_socket(AF_UNIX);
+  if (!fd.valid()) return std::unexpected(SocketFailure::failed);
   const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-  if (auto connected = connect_by_deadline(fd, reinterpret_cast<const sockaddr*>(&address), length, deadline);
+  if (auto connected = connect_by_deadline(fd.get(), reinterpret_cast<const sockaddr*>(&address), length, deadline);
       !connected) {
     return std::unexpected(connected.error());
   }
-  return StreamSocket(fd);
+  return StreamSocket(std::move(fd));
 }
 
 std::expected<StreamSocket, SocketFailure> StreamSocket::connect_ipv4(std::array<std::uint8_t, 4> address,
@@ -110,40 +99,26 @@ std::expected<StreamSocket, SocketFailure> StreamSocket::connect_ipv4(std::array
   peer.sin_family = AF_INET;
   peer.sin_port = htons(port);
   std::memcpy(&peer.sin_addr, address.data(), address.size());
-  const int fd = new_socket(AF_INET);
-  if (fd < 0) return std::unexpected(SocketFailure::failed);
-  if (auto connected = connect_by_deadline(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer, deadline);
+  UniqueFd fd = new_socket(AF_INET);
+  if (!fd.valid()) return std::unexpected(SocketFailure::failed);
+  if (auto connected = connect_by_deadline(fd.get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer, deadline);
       !connected) {
     return std::unexpected(connected.error());
   }
-  return StreamSocket(fd);
-}
-
-StreamSocket::StreamSocket(StreamSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-StreamSocket& StreamSocket::operator=(StreamSocket&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-StreamSocket::~StreamSocket() {
-  if (fd_ >= 0) ::close(fd_);
+  return StreamSocket(std::move(fd));
 }
 
 std::expected<void, SocketFailure> StreamSocket::send_all(std::string_view bytes, MonotonicClock::time_point deadline) {
   while (!bytes.empty()) {
     // MSG_NOSIGNAL: a daemon that has gone shows as EPIPE, never as a signal.
-    const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t sent = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent >= 0) {
       bytes.remove_prefix(static_cast<std::size_t>(sent));
       continue;
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (auto ready = wait_for(fd_, POLLOUT, deadline); !ready) return ready;
+      if (auto ready = wait_for(fd_.get(), POLLOUT, deadline); !ready) return ready;
       continue;
     }
     return std::unexpected(errno == EPIPE ? SocketFailure::closed : SocketFailure::failed);
@@ -155,12 +130,12 @@ std::expected<std::size_t, SocketFailure> StreamSocket::receive_some(std::span<c
                                                                      MonotonicClock::time_point deadline) {
   if (buffer.empty()) return std::unexpected(SocketFailure::failed);
   for (;;) {
-    const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), 0);
+    const ssize_t got = ::recv(fd_.get(), buffer.data(), buffer.size(), 0);
     if (got > 0) return static_cast<std::size_t>(got);
     if (got == 0) return std::unexpected(SocketFailure::closed);
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (auto ready = wait_for(fd_, POLLIN, deadline); !ready) return std::unexpected(ready.error());
+      if (auto ready = wait_for(fd_.get(), POLLIN, deadline); !ready) return std::unexpected(ready.error());
       continue;
     }
     return std::unexpected(errno == ECONNRESET ? SocketFailure::closed : SocketFailure::failed);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,15 +57,28 @@ inline constexpr std::uint16_t SPEECHD_DEFAULT_PORT = 6560;
 [[nodiscard]] std::string ssip_message_data(std::string_view text);
 
 struct SpeechdBounds {
-  // Connecting together with the first requests; each later request alone.
+  // Connecting, and each request but a message's text, alone. Only a daemon that lets
+  // one of these pass unanswered counts as hung.
   std::chrono::milliseconds reply{500};
+  // A message's text is given `reply` and this much more for each KiB (or part of one)
+  // of its data: the daemon takes time in proportion to a message's size to accept it.
+  std::chrono::microseconds reply_per_kib{4000};
   // How long a probe waits for the spawn command to end before leaving it running.
   std::chrono::milliseconds spawn_wait{1000};
+  // Lines spoken while the daemon starts wait for it this long after its spawn
+  // command began.
+  std::chrono::milliseconds start_wait{5000};
   // A spawn command still running this long after it started is killed.
   std::chrono::milliseconds spawn_limit{10000};
-  // After a request timed out or a spawn failed, nothing of the kind is tried for this long.
+  // After a short request timed out, a message was refused or a spawn failed, nothing
+  // of the kind is tried for this long.
   std::chrono::milliseconds retry_after{30000};
 };
+
+// Lines that wait for a daemon that is starting: at most this many, holding at most
+// this many bytes of message data; a line beyond either is dropped.
+inline constexpr std::size_t SPEECHD_WAITING_LINES = 256;
+inline constexpr std::size_t SPEECHD_WAITING_BYTES = 2 * 1024 * 1024;
 
 struct SpeechdSettings {
   std::optional<SpeechdAddress> address;  // nothing: the output is never had
@@ -77,10 +91,13 @@ struct SpeechdSettings {
 // default socket and the user's name.
 [[nodiscard]] SpeechdSettings speechd_settings_from_environment();
 
-// Yields a Speech Dispatcher output when the daemon answers, starting the daemon's
-// spawn command when nothing listens. It remembers between selections what must not
-// be repeated at every check: a daemon that did not answer in time, a spawn command
-// that failed or still runs. Prints nothing.
+// Yields a Speech Dispatcher output when the daemon answers, or while the daemon's
+// spawn command, started when nothing listens, is still bringing it up: lines then wait
+// and are said once it answers. An output whose connection is found dead opens another
+// at once, starting the daemon again if needed, and says there the line that found it
+// dead. The probe and its outputs remember what must not be repeated at every check: a
+// daemon that did not answer in time or refused a message, a spawn command that failed
+// or still runs. Prints nothing.
 class SpeechDispatcherProbe {
  public:
   using Clock = std::function<MonotonicClock::time_point()>;
@@ -91,9 +108,11 @@ class SpeechDispatcherProbe {
 
   [[nodiscard]] std::unique_ptr<SpeechOutput> probe();
 
+  // What the probe shares with the outputs it made.
+  struct Connector;
+
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  std::shared_ptr<Connector> connector_;
 };
 
 }  // namespace ta

@@ -2,9 +2,10 @@
 test's own that accepts and never answers, or stops answering, or is stopped with
 SIGSTOP, and a spawn command that takes 20 s. The bridge must start, follow the log and
 take up a screen reader all the same. Run as a script, this file is the stand-in:
-    test_speech_dispatcher_hangs.py SOCKET RECORD REPLIES
-answers the first REPLIES requests (-1: all) as the daemon would, then reads on in
-silence, and appends "connect" and every request (as JSON text) to RECORD."""
+    test_speech_dispatcher_hangs.py SOCKET RECORD REPLIES [DELAY]
+answers the first REPLIES requests (-1: all) as the daemon would, each DELAY seconds
+after it came (default 0), then reads on in silence, and appends "connect" and every
+request (as JSON text) to RECORD."""
 
 import json
 import os
@@ -22,7 +23,7 @@ from harness import PREFIX, WINDOWS, Bridge, BridgeTestCase, bridge_executable, 
 SOCKET_ADDRESS = "unix_socket:"
 
 
-def stand_in(socket_path, record_path, replies):
+def stand_in(socket_path, record_path, replies, delay=0.0):
     listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     listener.bind(socket_path)
     listener.listen(8)
@@ -85,6 +86,7 @@ def stand_in(socket_path, record_path, replies):
                     request, state[0] = pending[:end], pending[end + 2:]
                 reply, state[1] = reply_to(request.decode("utf-8", "replace"))
                 if reply:
+                    time.sleep(delay)
                     try:
                         connection.sendall(reply)
                     except OSError:
@@ -92,6 +94,15 @@ def stand_in(socket_path, record_path, replies):
 
 
 NVDA_SPEAK = "nvdaController_speakText\t"
+
+
+def kill_by_pid_file(path):
+    with open(path) as f:
+        pid = int(f.read())
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
 
 
 @unittest.skipIf(WINDOWS, "Speech Dispatcher is the Linux voice")
@@ -201,10 +212,13 @@ class HungSpeechDispatcher(BridgeTestCase):
             f.write("#!/bin/sh\necho \"$$ $*\" >> '%s'\nexec sleep 20\n" % runs)
         os.chmod(script, 0o755)
         self.env["SPEECHD_CMD"] = script
-        bridge = self.start_bridge("ninguno")
+        # While it may still be bringing the daemon up, the lines wait for it; 5 s after
+        # it started the daemon is given up.
+        bridge = self.start_bridge("Speech Dispatcher")
         with open(runs) as f:
             pid, arguments = f.read().split(" ", 1)
         self.assertEqual(arguments, "--spawn --communication-method unix_socket --socket-path %s\n" % self.socket)
+        self.assertEqual(bridge.read_line(timeout=9), PREFIX + "Cambio de lector: Speech Dispatcher -> ninguno")
         # Killed at the first check 10 s after it started; not started again at any check.
         self.assertTrue(wait_until(lambda: not os.path.exists("/proc/" + pid), timeout=16), "the spawn command runs on")
         time.sleep(3.5)
@@ -212,6 +226,35 @@ class HungSpeechDispatcher(BridgeTestCase):
             self.assertEqual(len(f.readlines()), 1)
         self.assertTrue(bridge.no_line_for(0.1))
         self.expect_nvda_taken_up(bridge)
+
+    def test_a_slow_daemon_that_takes_2_5_s_to_start_loses_no_line(self):
+        # The spawn command takes 2.5 s, leaves a daemon running that answers each
+        # request in 0.3 s, and ends.
+        script = self.path("slow-start")
+        spawn_pid = self.path("spawn.pid")
+        daemon_pid = self.path("daemon.pid")
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\necho $$ > '%s'\nsleep 2.5\n'%s' '%s' '%s' '%s' -1 0.3 </dev/null >/dev/null 2>&1 &\n"
+                    "echo $! > '%s'\nsleep 0.2\n" % (spawn_pid, sys.executable, os.path.abspath(__file__), self.socket,
+                                                     self.record, daemon_pid))
+        os.chmod(script, 0o755)
+        self.env["SPEECHD_CMD"] = script
+        self.addCleanup(lambda: os.path.exists(daemon_pid) and kill_by_pid_file(daemon_pid))
+        bridge = self.start_bridge("Speech Dispatcher")
+        lines = ["línea %d" % i for i in range(6)]
+        for line in lines:
+            self.append("ta-speech.log", "a\t0\t%s\n" % line)
+            time.sleep(0.25)
+        greeting = "Puente de voz de Tarvik Vodura iniciado.\r\n.\r\n"
+        said = lambda: [r for r in self.requests() if isinstance(r, str) and r.endswith("\r\n.\r\n")]
+        self.assertTrue(wait_until(lambda: len(said()) >= 7, timeout=15), self.requests())
+        self.assertEqual(said(), [greeting] + [line + "\r\n.\r\n" for line in lines])
+        with open(spawn_pid) as f:
+            pid = int(f.read())
+        # The spawn command was collected: no zombie is left.
+        self.assertTrue(wait_until(lambda: not os.path.exists("/proc/%d" % pid), timeout=5), "the spawn command is a zombie")
+        self.assertTrue(bridge.no_line_for(0.5))
+        self.assertIsNone(bridge.process.poll())
 
     def test_the_browser_does_not_inherit_the_speech_connection(self):
         self.start_stand_in(-1)
@@ -234,7 +277,7 @@ class HungSpeechDispatcher(BridgeTestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 4 and not sys.argv[1].startswith("-"):
-        stand_in(sys.argv[1], sys.argv[2], int(sys.argv[3]))
+    if len(sys.argv) in (4, 5) and not sys.argv[1].startswith("-"):
+        stand_in(sys.argv[1], sys.argv[2], int(sys.argv[3]), float(sys.argv[4]) if len(sys.argv) == 5 else 0.0)
     else:
         unittest.main()

@@ -7,6 +7,7 @@ import math
 import os
 import re
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -86,6 +87,77 @@ def stop_process(process):
             os.kill(pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
+
+
+def process_children(pid):
+    children = []
+    try:
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                children += [int(child) for child in f.read().split()]
+    except OSError:
+        pass
+    return children
+
+
+def kill_quietly(pid):
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+class SsipReader:
+    """The replies and events of one client connection to the daemon."""
+
+    def __init__(self, connection):
+        self.connection = connection
+        self.pending = b""
+        self.events = []
+
+    def line(self, timeout):
+        deadline = time.monotonic() + timeout
+        while b"\r\n" not in self.pending:
+            self.connection.settimeout(max(0.01, deadline - time.monotonic()))
+            data = self.connection.recv(4096)
+            if not data:
+                raise ConnectionError("the daemon closed the connection")
+            self.pending += data
+        line, self.pending = self.pending.split(b"\r\n", 1)
+        return line.decode("utf-8", "replace")
+
+    def whole(self, timeout):
+        """One reply or event: its lines up to the one with a space after the code."""
+        lines = []
+        while True:
+            line = self.line(timeout)
+            lines.append(line)
+            if len(line) >= 4 and line[3] == " ":
+                return lines
+
+    def reply(self, timeout=10):
+        while True:
+            lines = self.whole(timeout)
+            if lines[-1].startswith("7"):
+                self.events.append(lines[-1][:3])
+                continue
+            return lines[-1]
+
+    def wait_event(self, codes, timeout=10):
+        codes = (codes,) if isinstance(codes, str) else codes
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for event in self.events:
+                if event in codes:
+                    self.events.remove(event)
+                    return event
+            try:
+                lines = self.whole(deadline - time.monotonic())
+            except (TimeoutError, OSError):
+                return None
+            if lines[-1].startswith("7"):
+                self.events.append(lines[-1][:3])
+        return None
 
 
 def rms(samples):
@@ -222,6 +294,114 @@ class SpeechDispatcherDaemon(BridgeTestCase):
             sentence = "El demonio arrancó solo."
             self.append("ta-speech.log", "a\t1\t" + sentence + "\n")
             self.assertTrue(wait_until(lambda: sentence in self.daemon_log(), timeout=10), "the text never reached the daemon")
+            self.assertIsNone(bridge.process.poll())
+
+    def spawn_wrapper(self):
+        """The daemon's own program, pointed at the test's configuration, given the
+        arguments the bridge adds; it leaves a daemon running in the background."""
+        wrapper = self.path("speech-dispatcher")
+        config = self.daemon_command[self.daemon_command.index("-C") + 1]
+        with open(wrapper, "w") as f:
+            f.write('#!/bin/sh\nexec speech-dispatcher -t 0 -C \'%s\' "$@"\n' % config)
+        os.chmod(wrapper, 0o755)
+        self.addCleanup(self.stop_spawned_daemon)
+        return wrapper
+
+    def test_short_lines_after_a_long_one_are_all_spoken(self):
+        self.start_daemon()
+        log = self.path("ta-speech.log")
+        open(log, "wb").close()
+        bridge_env = {"XDG_RUNTIME_DIR": self.runtime, "SPEECHD_ADDRESS": "unix_socket:" + self.socket}
+        with Bridge([log], env=bridge_env) as bridge:
+            self.assertEqual(bridge.read_lines(3), startup_lines(log, reader="Speech Dispatcher"))
+            greeting = "Puente de voz de Tarvik Vodura iniciado."
+            self.assertTrue(wait_until(lambda: greeting in self.daemon_log(), timeout=10), "no greeting")
+            time.sleep(0.5)
+            # Nearly 1 MiB of words, and as much text broken by CRs, which the daemon
+            # takes longest over; each followed by short lines, 4 a second.
+            long_lines = [("palabra " * 131000)[:1048000], ("x\r" * 524000)]
+            count = 0
+            for long_line in long_lines:
+                self.append("ta-speech.log", "a\t1\t" + long_line + "\n")
+                for _ in range(12):
+                    self.append("ta-speech.log", "a\t0\tcorta %d\n" % count)
+                    count += 1
+                    time.sleep(0.25)
+            expected = ["corta %d" % i for i in range(count)]
+            self.assertTrue(wait_until(lambda: all(m in self.daemon_log() for m in expected), timeout=30),
+                            [m for m in expected if m not in self.daemon_log()])
+            self.assertTrue(bridge.no_line_for(0.5))
+            self.assertIsNone(bridge.process.poll())
+
+    def test_a_daemon_killed_mid_stream_costs_at_most_one_line_and_is_started_again(self):
+        daemon = self.start_daemon()
+        log = self.path("ta-speech.log")
+        open(log, "wb").close()
+        bridge_env = {"XDG_RUNTIME_DIR": self.runtime, "SPEECHD_ADDRESS": "unix_socket:" + self.socket,
+                      "SPEECHD_CMD": self.spawn_wrapper()}
+        with Bridge([log], env=bridge_env) as bridge:
+            self.assertEqual(bridge.read_lines(3), startup_lines(log, reader="Speech Dispatcher"))
+            greeting = "Puente de voz de Tarvik Vodura iniciado."
+            self.assertTrue(wait_until(lambda: greeting in self.daemon_log(), timeout=10), "no greeting")
+            time.sleep(0.5)
+            old_log = ""
+            for i in range(32):
+                if i == 8:
+                    children = process_children(daemon.pid)
+                    daemon.kill()
+                    daemon.wait(timeout=10)
+                    for pid in children:
+                        kill_quietly(pid)
+                    old_log = self.daemon_log()
+                    os.remove(os.path.join(self.logs, "speech-dispatcher.log"))
+                self.append("ta-speech.log", "a\t0\tcorta %d\n" % i)
+                time.sleep(0.25)
+            expected = ["corta %d" % i for i in range(32)]
+            self.assertTrue(wait_until(lambda: "corta 31" in self.daemon_log(), timeout=15), "the new daemon got nothing")
+            time.sleep(1)
+            received = old_log + self.daemon_log()
+            missing = [m for m in expected if not re.search(r"\b%s\b" % m, received)]
+            print("\nlines lost to the restart: %s" % (missing or "none"), file=sys.stderr)
+            self.assertLessEqual(len(missing), 1, missing)
+            self.assertTrue(os.path.exists(os.path.join(self.runtime, "speech-dispatcher", "pid",
+                                                        "speech-dispatcher.pid")), "the daemon was not started again")
+            # The restart is no change of reader.
+            self.assertTrue(bridge.no_line_for(0.5))
+            self.assertIsNone(bridge.process.poll())
+
+    def test_another_client_at_priority_message_is_not_cut_by_the_bridges_lines(self):
+        self.start_daemon()
+        log = self.path("ta-speech.log")
+        open(log, "wb").close()
+        bridge_env = {"XDG_RUNTIME_DIR": self.runtime, "SPEECHD_ADDRESS": "unix_socket:" + self.socket}
+        with Bridge([log], env=bridge_env) as bridge:
+            self.assertEqual(bridge.read_lines(3), startup_lines(log, reader="Speech Dispatcher"))
+            greeting = "Puente de voz de Tarvik Vodura iniciado."
+            self.assertTrue(wait_until(lambda: greeting in self.daemon_log(), timeout=10), "no greeting")
+            time.sleep(3)  # the greeting said
+            # A screen reader's client: priority message, and told when its speech ends
+            # or is cut.
+            other = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            other.settimeout(10)
+            other.connect(self.socket)
+            self.addCleanup(other.close)
+            replies = SsipReader(other)
+            for command in ['SET SELF CLIENT_NAME "test:reader:main"', "SET SELF PRIORITY message",
+                            "SET SELF NOTIFICATION ALL on", "SPEAK"]:
+                other.sendall(command.encode() + b"\r\n")
+                replies.reply()
+            other.sendall(("Un lector de pantalla dice una frase bastante larga, sin prisa, " * 3).encode()
+                          + b"\r\n.\r\n")
+            self.assertTrue(replies.reply().startswith("225"))
+            self.assertTrue(replies.wait_event("701"), "the other client's speech never began")
+            for i in range(3):
+                self.append("ta-speech.log", "a\t0\torden %d\n" % i)
+            end = replies.wait_event(("702", "703"), timeout=30)
+            self.assertEqual(end, "702", "the other client's speech was cut")
+            self.assertTrue(wait_until(lambda: "orden 2" in self.daemon_log(), timeout=10), "the bridge's lines got lost")
+            text = self.daemon_log()
+            self.assertLess(text.index("orden 0"), text.index("orden 1"))
+            self.assertLess(text.index("orden 1"), text.index("orden 2"))
             self.assertIsNone(bridge.process.poll())
 
     def stop_spawned_daemon(self):

@@ -37,6 +37,7 @@ PRIVATE = {
     "platform/environment_windows.h", # the Windows environment, for the platform's units
     "platform/launch.h",              # the handler launcher, behind launch_in_browser
     "platform/path_hash.h",           # the name of a log's lock
+    "platform/posix_support.h",       # PATH, executables and spawn settings, for the POSIX units
     "platform/xdg_user_dirs.h",       # the user-dirs parser, behind documents_folder
 }
 

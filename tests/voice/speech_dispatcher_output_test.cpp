@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/fake_platform.h"
@@ -260,44 +261,111 @@ TEST_F(SpeechDispatcherTest, ADaemonThatStopsAnsweringCostsOneBoundAndTheOutputM
   }
 }
 
-TEST_F(SpeechDispatcherTest, ADaemonThatGoesAwayOrRefusesIsLeftAndTakenAgainAtOnceWhenItAnswers) {
+TEST_F(SpeechDispatcherTest, ADeadConnectionIsOpenedAgainAtOnceAndTheLineThatFoundItGoesThere) {
   const struct {
     const char* label;
     std::function<void(SpeechOutput&)> act;
+    std::vector<std::string> requests;  // what the new daemon gets after the handshake
   } cases[] = {
-      {"noticed while speaking", [](SpeechOutput& o) { o.speak("hola", false); }},
-      {"noticed while interrupting", [](SpeechOutput& o) { o.speak("hola", true); }},
-      {"noticed while cancelling", [](SpeechOutput& o) { o.cancel(); }},
-      {"noticed by the check alone", [](SpeechOutput&) {}},
+      {"noticed while speaking", [](SpeechOutput& o) { o.speak("hola", false); }, {"SPEAK", "hola\r\n.\r\n"}},
+      {"noticed while interrupting", [](SpeechOutput& o) { o.speak("hola", true); },
+       {"CANCEL self", "SPEAK", "hola\r\n.\r\n"}},
+      {"noticed while cancelling", [](SpeechOutput& o) { o.cancel(); }, {}},
+      {"noticed by the check alone", [](SpeechOutput& o) { (void)o.is_active(); }, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     start_daemon();
     auto output = probe().probe();
     ASSERT_NE(output, nullptr);
+    // A restart: the old daemon and its connection are gone, a new one listens.
     daemon_.reset();
+    start_daemon();
+    c.act(*output);
+    auto expected = HANDSHAKE;
+    expected.insert(expected.end(), c.requests.begin(), c.requests.end());
+    EXPECT_THAT(daemon_->take_requests(), ElementsAreArray(expected));
+    output->speak("sigue", false);
+    EXPECT_TRUE(output->is_active());
+    EXPECT_THAT(daemon_->take_requests(), ElementsAre("SPEAK", "sigue\r\n.\r\n", "SET SELF SSML_MODE off"));
+    EXPECT_EQ(daemon_->connections(), 1);
+    daemon_.reset();
+
+    // With no daemon to be had, the line is lost and the output has gone; a daemon that
+    // comes back later (rather than hung) is taken again at once.
     c.act(*output);
     EXPECT_FALSE(output->is_active());
-    // It stays so, even once a daemon answers again: the next check selects anew, and
-    // a daemon that went away (rather than hung) is tried again at once.
     start_daemon();
     EXPECT_FALSE(output->is_active());
     EXPECT_NE(probe().probe(), nullptr);
     daemon_.reset();
   }
+}
 
-  // A daemon that refuses text mode, or anything else, is no output, and nothing waits.
+TEST_F(SpeechDispatcherTest, ADaemonThatRefusesIsNoOutputAndOneThatRefusesAMessageIsLeftAlone) {
+  // A daemon that refuses text mode, or anything else of the start, is no output, and
+  // nothing waits.
   start_daemon();
   daemon_->refuse("SET SELF SSML_MODE");
   EXPECT_EQ(probe().probe(), nullptr);
   daemon_->refuse("SET SELF PRIORITY");
   EXPECT_EQ(probe().probe(), nullptr);
-  daemon_->refuse("SPEAK");
+  EXPECT_EQ(daemon_->connections(), 2);
+
+  // One that refuses a message speaks nothing: it is left for a while, so that the
+  // checks do not take it up again and again.
+  for (const char* refused : {"SPEAK", "hola"}) {
+    SCOPED_TRACE(refused);
+    probe_.reset();
+    daemon_->refuse(refused);
+    auto output = probe().probe();
+    ASSERT_NE(output, nullptr);
+    output->speak("hola", false);
+    EXPECT_FALSE(output->is_active());
+    const int connections = daemon_->connections();
+    now_ += settings_.bounds.retry_after - 1ms;
+    EXPECT_EQ(probe().probe(), nullptr);
+    EXPECT_EQ(daemon_->connections(), connections);
+    now_ += 1ms;
+    EXPECT_NE(probe().probe(), nullptr);
+  }
+}
+
+TEST_F(SpeechDispatcherTest, ASlowDaemonIsUsedAndAMessageIsGivenTimeForItsSize) {
+  // The bounds the guides state: 0.5 s, and 4 ms for each KiB of a message's text.
+  settings_.bounds.reply = SpeechdBounds{}.reply;
+  settings_.bounds.reply_per_kib = SpeechdBounds{}.reply_per_kib;
+  ASSERT_EQ(settings_.bounds.reply, 500ms);
+  ASSERT_EQ(settings_.bounds.reply_per_kib, 4000us);
+  start_daemon();
+  // Every answer takes 350 ms: each request has its own bound, the connection too.
+  daemon_->answer_after(350ms, 350ms);
   auto output = probe().probe();
   ASSERT_NE(output, nullptr);
-  output->speak("hola", false);
-  EXPECT_FALSE(output->is_active());
-  EXPECT_EQ(daemon_->connections(), 3);
+  output->speak("uno", true);
+  EXPECT_TRUE(output->is_active());
+  EXPECT_THAT(daemon_->take_requests(), ::testing::IsSupersetOf({"CANCEL self", "uno\r\n.\r\n"}));
+
+  // A text of 200 KiB is given 0.5 s and 4 ms a KiB (1.3 s): an answer in 1.1 s is in time.
+  const std::string words(200 * 1024 - 2, 'a');
+  daemon_->answer_after(0ms, 5500us);
+  output->speak(words, false);
+  output->speak("dos", false);
+  EXPECT_TRUE(output->is_active());
+  EXPECT_THAT(daemon_->take_requests(), ElementsAre("SPEAK", words + "\r\n.\r\n", "SPEAK", "dos\r\n.\r\n",
+                                                    "SET SELF SSML_MODE off"));
+
+  // One answered after its bound costs no more than itself: its late answer is passed
+  // over, and the next line is said on the same connection.
+  daemon_->answer_after(0ms, 8ms);
+  output->speak(words, false);
+  output->speak("tres", false);
+  EXPECT_TRUE(output->is_active());
+  EXPECT_THAT(daemon_->take_requests(), ElementsAre("SPEAK", words + "\r\n.\r\n", "SPEAK", "tres\r\n.\r\n",
+                                                    "SET SELF SSML_MODE off"));
+  EXPECT_EQ(daemon_->connections(), 1);
+  now_ += 1ms;
+  EXPECT_NE(probe().probe(), nullptr);
 }
 
 TEST_F(SpeechDispatcherTest, NothingListeningStartsTheSpawnCommandWithTheSocketAndConnects) {
@@ -366,16 +434,23 @@ TEST_F(SpeechDispatcherTest, ASpawnCommandThatHangsIsWaitedForOnceThenKilledAndN
   const auto pid_file = folder_.path() / "pid";
   use_spawn_script("echo $$ > '" + pid_file.native() + "'\nexec sleep 60");
   const auto start = MonotonicClock::now();
-  EXPECT_EQ(probe().probe(), nullptr);
+  // While it may still be bringing the daemon up, the output waits for it.
+  auto output = probe().probe();
+  ASSERT_NE(output, nullptr);
   const auto waited = MonotonicClock::now() - start;
   EXPECT_GE(waited, settings_.bounds.spawn_wait);
   EXPECT_LT(waited, settings_.bounds.spawn_wait + 10 * settings_.bounds.reply);
   const pid_t pid = std::stoi(read_file(pid_file));
   auto alive = [pid] { return std::filesystem::exists("/proc/" + std::to_string(pid)); };
+  now_ += settings_.bounds.start_wait - 1ms;
+  EXPECT_TRUE(output->is_active());
+  now_ += 1ms;
+  EXPECT_FALSE(output->is_active());
+  output.reset();
 
   // The checks while it runs neither wait for it nor start it again.
-  for (int check = 0; check < 3; ++check) {
-    now_ += 3s;
+  for (int check = 0; check < 2; ++check) {
+    now_ += 2s;
     const auto before = MonotonicClock::now();
     EXPECT_EQ(probe().probe(), nullptr);
     EXPECT_LT(MonotonicClock::now() - before, settings_.bounds.spawn_wait);
@@ -390,8 +465,49 @@ TEST_F(SpeechDispatcherTest, ASpawnCommandThatHangsIsWaitedForOnceThenKilledAndN
   EXPECT_EQ(probe().probe(), nullptr);
   EXPECT_EQ(spawn_runs().size(), 1u);
   now_ += 1ms;
-  EXPECT_EQ(probe().probe(), nullptr);
+  EXPECT_NE(probe().probe(), nullptr);
   EXPECT_EQ(spawn_runs().size(), 2u);
+}
+
+TEST_F(SpeechDispatcherTest, ADaemonThatStartsSlowlyLosesNoLineAndItsSpawnCommandIsCollected) {
+  // The spawn command brings the daemon up after 2.5 s and ends.
+  const auto aside = folder_.path() / "aside.sock";
+  testing::SpeechdStandIn daemon(aside);
+  ASSERT_TRUE(daemon.listening());
+  const auto pid_file = folder_.path() / "pid";
+  use_spawn_script("echo $$ > '" + pid_file.native() + "'\nsleep 2.5\nmv '" + aside.native() + "' '" +
+                   socket_.native() + "'");
+  const auto start = MonotonicClock::now();
+  auto output = probe().probe();
+  ASSERT_NE(output, nullptr);
+  EXPECT_LT(MonotonicClock::now() - start, 2s);
+  output->speak("Saludo.", true);
+  output->speak("uno", false);
+  // An interrupting line drops what waits before it, as it would cut it short.
+  output->speak("descartada", false);
+  output->speak("dos", true);
+  for (int i = 0; i < 300; ++i) output->speak("línea " + std::to_string(i), false);
+  EXPECT_TRUE(daemon.take_requests().empty());
+
+  std::this_thread::sleep_for(2600ms);
+  now_ += 3s;
+  EXPECT_TRUE(output->is_active());
+  std::vector<std::string> expected = HANDSHAKE;
+  for (const std::string line : {"CANCEL self", "SPEAK", "dos\r\n.\r\n"}) expected.push_back(line);
+  // At most 256 lines wait: the last ones are dropped.
+  static_assert(SPEECHD_WAITING_LINES == 256);
+  for (int i = 0; i < 255; ++i) {
+    expected.push_back("SPEAK");
+    expected.push_back("línea " + std::to_string(i) + "\r\n.\r\n");
+  }
+  const auto requests = daemon.take_requests();
+  EXPECT_EQ(requests.size(), expected.size());
+  EXPECT_TRUE(requests == expected);
+  // The ended spawn command was collected: no zombie is left.
+  const pid_t pid = std::stoi(read_file(pid_file));
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+  output.reset();
+  std::filesystem::remove(socket_);
 }
 
 TEST_F(SpeechDispatcherTest, AFailedSpawnIsNotRepeatedSoonButADaemonThatAppearsIsTakenAtOnce) {
@@ -400,7 +516,6 @@ TEST_F(SpeechDispatcherTest, AFailedSpawnIsNotRepeatedSoonButADaemonThatAppearsI
     std::string script;  // empty: the command does not exist
   } cases[] = {
       {"refuses to start", "exit 1"},
-      {"ends well but starts nothing", "exit 0"},
       {"is missing", ""},
   };
   for (const auto& c : cases) {
@@ -421,6 +536,22 @@ TEST_F(SpeechDispatcherTest, AFailedSpawnIsNotRepeatedSoonButADaemonThatAppearsI
     EXPECT_NE(probe().probe(), nullptr);
     daemon_.reset();
   }
+
+  // One that ends well but starts nothing is waited for as a daemon that starts slowly,
+  // then counts as failed.
+  probe_.reset();
+  std::filesystem::remove(runs_);
+  use_spawn_script("exit 0");
+  auto output = probe().probe();
+  ASSERT_NE(output, nullptr);
+  now_ += settings_.bounds.start_wait;
+  EXPECT_FALSE(output->is_active());
+  now_ += 3s;
+  EXPECT_EQ(probe().probe(), nullptr);
+  EXPECT_EQ(spawn_runs().size(), 1u);
+  start_daemon();
+  now_ += 3s;
+  EXPECT_NE(probe().probe(), nullptr);
 }
 
 TEST_F(SpeechDispatcherTest, TheLoopFallsBackWhenTheDaemonGoesAndComesBackWithIt) {
@@ -446,6 +577,27 @@ TEST_F(SpeechDispatcherTest, TheLoopFallsBackWhenTheDaemonGoesAndComesBackWithIt
   three_seconds_later();
   EXPECT_EQ(platform.console.back(), "[ta-bridge] Cambio de lector: ninguno -> Speech Dispatcher");
   EXPECT_EQ(bridge.current_output().name(), "Speech Dispatcher");
+}
+
+TEST_F(SpeechDispatcherTest, ADaemonThatRefusesEveryMessageIsReportedOnceOnTheConsole) {
+  start_daemon();
+  daemon_->refuse("SPEAK");
+  testing::FakePlatform platform;
+  const OutputProbes probes{[this](bool) { return probe().probe(); }};
+  auto bridge = Bridge::start({.log_path = "x.log"}, platform, [&](bool braille) {
+    return select_output(braille, probes);
+  });
+  EXPECT_EQ(platform.console.back(), "[ta-bridge] Lector activo: Speech Dispatcher");
+  const auto start_lines = platform.console.size();
+  // Checks every 3 s over the half minute in which the daemon is left alone.
+  for (int check = 0; check < 9; ++check) {
+    platform.clock += std::chrono::seconds(3);
+    now_ += std::chrono::seconds(3);
+    bridge.run_pass();
+  }
+  EXPECT_THAT(std::vector(platform.console.begin() + static_cast<std::ptrdiff_t>(start_lines), platform.console.end()),
+              ElementsAre("[ta-bridge] Cambio de lector: Speech Dispatcher -> ninguno"));
+  EXPECT_EQ(daemon_->connections(), 1);
 }
 
 }  // namespace

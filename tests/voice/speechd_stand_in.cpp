@@ -139,7 +139,12 @@ void SpeechdStandIn::serve() {
         bool data_follows = false;
         const std::string reply = reply_to(request, data_follows);
         client.in_data = data_follows;
-        if (!reply.empty()) (void)!::send(client.fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        if (reply.empty()) continue;
+        const auto delay = request.ends_with(".\r\n")
+                               ? std::chrono::microseconds(message_us_per_kib_.load()) * static_cast<long>((request.size() + 1023) / 1024)
+                               : std::chrono::microseconds(std::chrono::milliseconds(delay_ms_.load()));
+        if (delay > delay.zero()) std::this_thread::sleep_for(delay);
+        (void)!::send(client.fd, reply.data(), reply.size(), MSG_NOSIGNAL);
       }
     }
     std::erase_if(clients, [](const Client& client) { return client.fd < 0; });

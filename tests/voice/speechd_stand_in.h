@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -38,6 +39,13 @@ class SpeechdStandIn {
   void answer_only(int replies) { replies_left_ = replies; }
   // Answers a command that begins with `prefix` with an error.
   void refuse(std::string prefix);
+  // Answers each command this long after it came, and each message's text after
+  // `per_kib` for each KiB or part of one, as a slow or loaded daemon does; it reads
+  // nothing meanwhile.
+  void answer_after(std::chrono::milliseconds delay, std::chrono::microseconds per_kib) {
+    delay_ms_ = static_cast<int>(delay.count());
+    message_us_per_kib_ = static_cast<int>(per_kib.count());
+  }
 
  private:
   void serve();
@@ -52,6 +60,8 @@ class SpeechdStandIn {
   int wake_[2] = {-1, -1};
   std::atomic<int> connections_{0};
   std::atomic<int> replies_left_{-1};
+  std::atomic<int> delay_ms_{0};
+  std::atomic<int> message_us_per_kib_{0};
   std::mutex mutex_;
   std::vector<std::string> requests_;
   std::string refused_;

@@ -1,0 +1,12 @@
+// The process environment of a POSIX system.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace ta {
+
+// The value of the environment variable `name`; nothing when it is unset or empty.
+[[nodiscard]] std::optional<std::string> environment_value(const char* name);
+
+}  // namespace ta
