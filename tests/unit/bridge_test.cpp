@@ -104,7 +104,7 @@ TEST_F(BridgeTest, WhatIsNoPlainFileAtStartUpIsNoLogYet) {
 
 TEST_F(BridgeTest, ASecondBridgeOnTheLogSaysSoOnceAndWaitsForTheFirst) {
   platform.files["x.log"].content = "a\t1\told\n";
-  platform.lock_answers = {LogLock::State::busy, LogLock::State::busy, LogLock::State::busy};
+  platform.lock_answers = {LockState::busy, LockState::busy, LockState::busy};
   selection.next_active = true;
   // The first bridge speaks what is written while this one waits.
   platform.after_console_line = [&](std::string_view line) {
@@ -113,8 +113,8 @@ TEST_F(BridgeTest, ASecondBridgeOnTheLogSaysSoOnceAndWaitsForTheFirst) {
   const auto before = platform.clock;
   auto bridge = start({.log_path = "x.log"});
   EXPECT_THAT(platform.console,
-              ElementsAre("[ta-bridge] Ya hay otro puente de voz siguiendo este log; esperando a que termine.",
-                          "[ta-bridge] Puente de voz de Tarvik Vodura 1.3.0.", "[ta-bridge] Vigilando: x.log",
+              ElementsAre("[ta-bridge] Puente de voz de Tarvik Vodura 1.3.0.", "[ta-bridge] Vigilando: x.log",
+                          "[ta-bridge] Ya hay otro puente de voz siguiendo este log; esperando a que termine.",
                           "[ta-bridge] Lector activo: ninguno"));
   // One try, then one after each pause until it is free.
   EXPECT_EQ(platform.clock - before, 3 * platform.pause_step);
@@ -127,7 +127,7 @@ TEST_F(BridgeTest, ASecondBridgeOnTheLogSaysSoOnceAndWaitsForTheFirst) {
 }
 
 TEST_F(BridgeTest, WithoutAPlaceForTheLockTheBridgeRunsAsUsual) {
-  for (const auto answer : {LogLock::State::held, LogLock::State::unavailable}) {
+  for (const auto answer : {LockState::held, LockState::unavailable}) {
     SCOPED_TRACE(static_cast<int>(answer));
     FakePlatform fresh;
     fresh.lock_answers = {answer};

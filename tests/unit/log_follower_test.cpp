@@ -194,7 +194,7 @@ TEST_F(LogFollowerTest, ACharacterSplitBetweenPollsComesOutWhole) {
 TEST_F(LogFollowerTest, ACutOffCharacterThatNeverCompletesIsReplacedOnce) {
   log() = "a\xE2\x82";
   EXPECT_THAT(poll(), IsEmpty());
-  EXPECT_EQ(follower.read_offset, 1u);
+  EXPECT_EQ(follower.pending_bytes, "a\xE2\x82") << "held as the log's bytes until its line ends";
   EXPECT_THAT(poll(), IsEmpty());
   log() += "\n";
   EXPECT_THAT(poll(), ElementsAre("a" + R));
@@ -270,7 +270,20 @@ TEST_F(LimitedFollowerTest, ALineLongerThanTheLimitIsDroppedUpToItsLineFeed) {
       {"in one piece, the next kept", {"x\n01234567890123\ny\n"}, {"x", "y"}},
       {"growing across polls", {"0123", "456789", "ABCDEF", "GH\nsigue\n"}, {"sigue"}},
       {"its line feed much later", {"0123456789ABC", "DEFGHIJKLMNOPQRSTUVWXYZ", "zz", "\nfin\n"}, {"fin"}},
-      {"ill-formed bytes count as their U+FFFD", {"\xFF\xFF\xFF\xFF\n\xFF\xFF\xFF\n"}, {R + R + R}},
+      // Counted in the log's bytes: ten of them make a line of thirty as text.
+      {"ill-formed bytes count as one each", {std::string(10, '\xFF') + "\n" + std::string(11, '\xFF') + "\n"},
+       {[] {
+         std::string ten;
+         for (int i = 0; i < 10; ++i) ten += R;
+         return ten;
+       }()}},
+      {"ill-formed across polls", {std::string(6, '\xFF'), std::string(4, '\xFF') + "\n", std::string(11, '\xFF'),
+                                   "\nok\n"},
+       {[] {
+         std::string ten;
+         for (int i = 0; i < 10; ++i) ten += R;
+         return ten;
+       }(), "ok"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
