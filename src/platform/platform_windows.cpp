@@ -278,13 +278,13 @@ class WindowsPlatform final : public Platform {
     if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::unexpected(last_error());
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
       return FileStatus{(std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow,
-                        plain_attributes(data.dwFileAttributes)};
+                        plain_attributes(data.dwFileAttributes), std::nullopt};
     }
     // A link: the entry describes the link itself, so ask what it leads to.
     auto info = file_information(path);
     if (!info) return std::unexpected(info.error());
     return FileStatus{(std::uint64_t{info->nFileSizeHigh} << 32) | info->nFileSizeLow,
-                      plain_attributes(info->dwFileAttributes)};
+                      plain_attributes(info->dwFileAttributes), identity_of(*info)};
   }
 
   std::unique_ptr<LogLock> log_lock(const std::filesystem::path& path) override {

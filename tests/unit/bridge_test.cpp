@@ -126,6 +126,20 @@ TEST_F(BridgeTest, ASecondBridgeOnTheLogSaysSoOnceAndWaitsForTheFirst) {
   EXPECT_EQ(std::count(selection.journal->calls.begin(), selection.journal->calls.end(), "speak(1):first's"), 0);
 }
 
+TEST_F(BridgeTest, ALockNameTakenByAnotherObjectIsToldOnceAndTheBridgeRuns) {
+  // Waiting for something that is no bridge could last for ever: speaking is worth more.
+  platform.files["x.log"].content = "old\n";
+  platform.lock_answers = {LockState::name_taken, LockState::name_taken};
+  auto bridge = start({.log_path = "x.log"});
+  EXPECT_THAT(platform.console,
+              ElementsAre("[ta-bridge] Puente de voz de Tarvik Vodura 1.3.0.", "[ta-bridge] Vigilando: x.log",
+                          "[ta-bridge] El nombre del bloqueo de este log lo usa otro objeto del sistema; se sigue "
+                          "sin bloqueo.",
+                          "[ta-bridge] Lector activo: ninguno"));
+  EXPECT_EQ(platform.clock, MonotonicClock::time_point{}) << "no waiting";
+  EXPECT_EQ(bridge.follower().read_offset, 4u);
+}
+
 TEST_F(BridgeTest, WithoutAPlaceForTheLockTheBridgeRunsAsUsual) {
   for (const auto answer : {LockState::held, LockState::unavailable}) {
     SCOPED_TRACE(static_cast<int>(answer));

@@ -104,6 +104,94 @@ TEST_F(LogFollowerTest, ARewriteAtLeastAsLongIsNotNoticed) {
   EXPECT_THAT(poll(), ElementsAre("more"));
 }
 
+TEST_F(LogFollowerTest, AnotherFileInTheLogsPlaceIsReadFromItsFirstByte) {
+  // A rotation, or a new session written in one go: longer than what was read of the
+  // old log, as long, or shorter, and whether the path tells which file it is (POSIX) or
+  // only an opened file does (Windows).
+  const struct {
+    const char* label;
+    bool identity_in_status;
+    std::string old_log;
+    std::string new_log;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"longer", true, "old 1\nold 2\nhalf", "new 1\nnew 2\nnew 3\nnew 4\n", {"new 1", "new 2", "new 3", "new 4"}},
+      {"longer, told by the handle", false, "old 1\nold 2\n", "new 1\nnew 2\nnew 3\n", {"new 1", "new 2", "new 3"}},
+      {"as long", true, "old 1\n", "new 1\n", {"new 1"}},
+      {"shorter", true, "old 1\nold 2\n", "n\n", {"n"}},
+      {"shorter, told by the handle", false, "old 1\nold 2\n", "n\n", {"n"}},
+      {"while a long line is skipped", true, "0123456789ABCDEF", "new\n", {"new"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    platform = {};
+    follower = {};
+    auto& file = platform.files[path];
+    file.identity_in_status = c.identity_in_status;
+    file.inode = 1;
+    log() = c.old_log;
+    FollowerLimits limits{.read_chunk = 64, .longest_line = 10};
+    ASSERT_TRUE(poll_new_lines(platform, path, follower, limits));
+    file.inode = 2;
+    log() = c.new_log;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 3; ++i) {
+      auto batch = poll_new_lines(platform, path, follower, limits);
+      ASSERT_TRUE(batch);
+      for (auto& line : batch->to_vector()) lines.push_back(std::move(line));
+    }
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(follower.read_offset, log().size());
+  }
+}
+
+TEST_F(LogFollowerTest, ANewFileTheSameSizeAsTheOffsetIsToldOnlyByAPathThatKnowsIt) {
+  // Without opening the file nothing tells it apart, and an idle pass opens nothing:
+  // it is read from its first byte once it grows.
+  for (const bool by_path : {true, false}) {
+    SCOPED_TRACE(by_path);
+    platform = {};
+    follower = {};
+    auto& file = platform.files[path];
+    file.identity_in_status = by_path;
+    file.inode = 1;
+    log() = "old\n";
+    ASSERT_THAT(poll(), ElementsAre("old"));
+    file.inode = 2;
+    log() = "new!";
+    const int opens = platform.opens;
+    EXPECT_THAT(poll(), IsEmpty());
+    EXPECT_EQ(platform.opens, opens + (by_path ? 1 : 0));
+    log() += "\n";
+    EXPECT_THAT(poll(), ElementsAre("new!"));
+  }
+}
+
+TEST_F(LogFollowerTest, StartingFollowingSkipsWhatIsThereAndKnowsWhichFileItIs) {
+  for (const bool by_path : {true, false}) {
+    SCOPED_TRACE(by_path);
+    platform = {};
+    auto& file = platform.files[path];
+    file.identity_in_status = by_path;
+    file.inode = 7;
+    log() = "before\n";
+    start_following(platform, path, follower);
+    EXPECT_EQ(follower.read_offset, 7u);
+    EXPECT_EQ(follower.identity, (FileIdentity{1, 7}));
+    EXPECT_EQ(platform.opens, by_path ? 0 : 1) << "opened only where a handle alone tells the file";
+    // Replaced before the first poll by a longer log: every line of it is new.
+    file.inode = 8;
+    log() = "first\nsecond\n";
+    EXPECT_THAT(poll(), ElementsAre("first", "second"));
+  }
+  platform = {};
+  platform.files[path].regular = false;
+  platform.files[path].content = "folder";
+  start_following(platform, path, follower);
+  EXPECT_EQ(follower.read_offset, 0u) << "what is no plain file is no log yet";
+  EXPECT_FALSE(follower.identity);
+}
+
 TEST_F(LogFollowerTest, DeletionFailsUntilTheFileIsBack) {
   log() = "aaa\n";
   EXPECT_THAT(poll(), ElementsAre("aaa"));
