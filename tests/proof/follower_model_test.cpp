@@ -200,6 +200,7 @@ class FaultyFile final : public ReadableFile {
     if (fault_ == Fault::seek) return std::unexpected(SystemError{5});
     return real_->seek(offset);
   }
+  std::optional<FileIdentity> identity() override { return real_->identity(); }
   std::expected<std::size_t, SystemError> read(std::span<char> buffer) override {
     ++reads_;
     if (fault_ == Fault::first_read && reads_ == 1) return std::unexpected(SystemError{5});
