@@ -14,15 +14,19 @@ WAITING = PREFIX + "Ya hay otro puente de voz siguiendo este log; esperando a qu
 
 
 def short_path(path):
-    """The 8.3 form of an existing Windows path, as Wine's cmd gives it; None without one."""
+    """The path with its last name in 8.3 form, as Wine's "dir /x" lists it; None without one."""
+    folder, name = path.rsplit("\\", 1)
     env = wine_environment(dict(os.environ))
     try:
-        out = subprocess.run(["wine", "cmd", "/c", "for %I in (\"" + path + "\") do @echo %~sI"],
-                             capture_output=True, env=env, timeout=60).stdout
+        out = subprocess.run(["wine", "cmd", "/c", "dir", "/x", folder], capture_output=True, env=env,
+                             timeout=60).stdout
     except subprocess.TimeoutExpired:
         return None
-    text = out.decode(errors="replace").strip().splitlines()
-    return text[-1].strip() if text else None
+    for line in out.decode(errors="replace").splitlines():
+        fields = line.split()
+        if len(fields) >= 2 and fields[-1] == name and "~" in fields[-2]:
+            return folder + "\\" + fields[-2]
+    return None
 
 
 class OneBridgePerLog(SpeakingBridgeTestCase):
@@ -82,17 +86,20 @@ class OneBridgePerLog(SpeakingBridgeTestCase):
             full = native_path(real_log)
             found.append(("the \\\\?\\ prefix", "\\\\?\\" + full))
             short = short_path(full)
-            if short and short.lower() != full.lower():
-                found.append(("an 8.3 short name", short))
+            self.assertTrue(short and short.lower() != full.lower(), "no short name for %s" % full)
+            found.append(("an 8.3 short name", short))
         return real_log, found
 
     def test_every_alias_of_the_log_names_one_lock(self):
         real_log, aliases = self.aliases()
         self.bridge.stop()
+        # What the first bridge said is no longer wanted: the new one's start is waited for.
+        os.remove(self.path("nvda.calls"))
         self.start_bridge(log=real_log, extra_env=self.env)
         for label, spelling in aliases:
             with self.subTest(label):
                 second = self.second_bridge(spelling)
+                self.addCleanup(second.stop)
                 self.assertEqual(second.read_lines(3, timeout=30), startup_lines(spelling)[:2] + [WAITING])
                 self.write(b"x\t1\t%s\n" % label.encode())
                 self.assertEqual(self.spoken_until_marker(), [label], "spoken twice, or not at all")
