@@ -98,21 +98,52 @@ void start_over(LogFollower& follower) {
   follower.read_offset = 0;
   follower.pending_bytes.clear();
   follower.skipping_long_line = false;
+  follower.last_bytes.clear();
 }
 
-// A different file at the log's path is a new log, whatever its size: a rotation or a
-// new session written in one go is read from its first byte, not from the old offset.
-void note_identity(LogFollower& follower, const std::optional<FileIdentity>& identity) {
-  if (!identity) return;
-  if (follower.identity && *follower.identity != *identity) start_over(follower);
-  follower.identity = identity;
+bool another_file(const LogFollower& follower, const std::optional<FileIdentity>& identity) {
+  return identity && follower.identity && *identity != *follower.identity;
 }
 
-// The log opened at the follower's offset, or no file when it holds nothing new.
+// Keeps the last bytes read, the ones another file must hold at the same place to be
+// this log written anew with more at its end.
+void remember_last_bytes(LogFollower& follower, std::string_view read) {
+  std::string& last = follower.last_bytes;
+  if (read.size() >= LAST_BYTES_KEPT) {
+    last.assign(read.substr(read.size() - LAST_BYTES_KEPT));
+    return;
+  }
+  const std::size_t keep = std::min(last.size(), LAST_BYTES_KEPT - read.size());
+  last.erase(0, last.size() - keep);
+  last.append(read);
+}
+
+// The log opened for one piece: read from `start`, `verify` bytes before the offset when
+// another file took the old one's place and must show it is the old log with more at its
+// end. No file when there is nothing new.
 struct OpenedLog {
   std::unique_ptr<ReadableFile> file;
   std::uint64_t size = 0;
+  std::size_t verify = 0;
+  std::optional<FileIdentity> identity;
 };
+
+// Another file at the path is a new log, read from its first byte whatever its size (a
+// rotation, a new session written in one go), unless it holds the last bytes read at the
+// same place: then it is the log written anew with more at its end, as a writer that
+// replaces the whole file for every line does, and reading goes on at the offset.
+std::size_t settle_identity(LogFollower& follower, const std::optional<FileIdentity>& identity, std::uint64_t size) {
+  if (!another_file(follower, identity)) {
+    if (identity) follower.identity = identity;
+    return 0;
+  }
+  if (follower.read_offset == 0 || follower.last_bytes.empty() || size < follower.read_offset) {
+    start_over(follower);
+    follower.identity = identity;
+    return 0;
+  }
+  return follower.last_bytes.size();
+}
 
 std::expected<OpenedLog, PollError> open_at_offset(Platform& platform, const std::filesystem::path& path,
                                                    LogFollower& follower) {
@@ -120,14 +151,15 @@ std::expected<OpenedLog, PollError> open_at_offset(Platform& platform, const std
   if (!file) return std::unexpected(PollError{PollStep::open, file.error()});
   const auto size = (*file)->size();
   if (!size) return std::unexpected(PollError{PollStep::size, size.error()});
-  note_identity(follower, (*file)->identity());
+  const auto identity = (*file)->identity();
+  const std::size_t verify = settle_identity(follower, identity, *size);
   // Truncated or replaced by something shorter: start again from its first byte.
   if (*size < follower.read_offset) start_over(follower);
-  if (*size == follower.read_offset) return OpenedLog{};
-  if (auto moved = (*file)->seek(follower.read_offset); !moved) {
+  if (*size == follower.read_offset && verify == 0) return OpenedLog{};
+  if (auto moved = (*file)->seek(follower.read_offset - verify); !moved) {
     return std::unexpected(PollError{PollStep::seek, moved.error()});
   }
-  return OpenedLog{std::move(*file), *size};
+  return OpenedLog{std::move(*file), *size, verify, identity};
 }
 
 // The rest of a line too long to speak: everything up to its LF, among the bytes from
@@ -165,15 +197,37 @@ LineBatch deliver_lines(LogFollower& follower, std::size_t length, std::size_t l
   return LineBatch(delivered, SIZE_MAX, more);
 }
 
+// Whether the first `verify` bytes read from `from` on are the last bytes read before:
+// then they go, and the piece goes on as usual. Otherwise the file is a new log.
+bool verified(LogFollower& follower, std::size_t from, std::size_t read, std::size_t verify) {
+  std::string& pending = follower.pending_bytes;
+  if (read >= verify && std::string_view(pending).substr(from, verify) == follower.last_bytes) {
+    pending.erase(from, verify);
+    return true;
+  }
+  pending.resize(from);
+  return false;
+}
+
 // Takes one piece of at most a read chunk from the opened log and returns the lines it
 // completes. Memory that runs out on the way is told as out_of_memory, by value.
-std::expected<LineBatch, PollError> take_piece(ReadableFile& file, std::uint64_t expected_bytes, LogFollower& follower,
+std::expected<LineBatch, PollError> take_piece(const OpenedLog& log, LogFollower& follower,
                                                const FollowerLimits& limits) {
   std::string& pending = follower.pending_bytes;
   const std::size_t old_length = pending.size();
-  const auto chunk = read_chunk(file, static_cast<std::size_t>(std::min<std::uint64_t>(expected_bytes, SIZE_MAX)),
-                                limits.read_chunk, pending);
+  const std::uint64_t expected_bytes = log.size - follower.read_offset + log.verify;
+  const auto chunk = read_chunk(*log.file, static_cast<std::size_t>(std::min<std::uint64_t>(expected_bytes, SIZE_MAX)),
+                                limits.read_chunk + log.verify, pending);
   if (!chunk) return std::unexpected(chunk.error());
+  if (log.verify > 0) {
+    const bool same_log = verified(follower, old_length, chunk->bytes, log.verify);
+    if (!same_log) start_over(follower);
+    follower.identity = log.identity;
+    // A new log: the next poll reads it from its first byte.
+    if (!same_log) return LineBatch({}, limits.longest_line, true);
+  }
+  const std::size_t bytes = chunk->bytes - log.verify;
+  remember_last_bytes(follower, std::string_view(pending).substr(old_length, bytes));
   if (follower.skipping_long_line) skip_rest_of_long_line(follower, old_length);
   const char* const data = pending.data();
   const char* const last_lf = find_last_byte(data + old_length, data + pending.size(), '\n');
@@ -187,7 +241,7 @@ std::expected<LineBatch, PollError> take_piece(ReadableFile& file, std::uint64_t
     pending.clear();
     follower.skipping_long_line = true;
   }
-  follower.read_offset += chunk->bytes;
+  follower.read_offset += bytes;
   return batch;
 }
 
@@ -199,6 +253,7 @@ PollError give_up_piece(LogFollower& follower, std::uint64_t piece) {
   std::string().swap(follower.delivered_text);
   follower.skipping_long_line = true;
   follower.read_offset += piece;
+  follower.last_bytes.clear();
   return PollError{PollStep::out_of_memory, {}};
 }
 
@@ -212,13 +267,25 @@ void start_following(Platform& platform, const std::filesystem::path& path, LogF
   if (!status || !status->regular) return;
   follower.read_offset = status->size;
   follower.identity = status->identity;
-  if (follower.identity) return;
-  // Where only a handle tells which file this is, one is opened, once.
-  if (auto file = platform.open_for_reading(path)) {
-    const auto size = (*file)->size();
-    if (size) follower.read_offset = *size;
-    follower.identity = (*file)->identity();
+  // Opened once, for which file it is where only a handle tells it, and for its last
+  // bytes, so that a copy of it with more at its end is told from a new log.
+  auto file = platform.open_for_reading(path);
+  if (!file) return;
+  const auto size = (*file)->size();
+  if (!size) return;
+  follower.read_offset = *size;
+  follower.identity = (*file)->identity();
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(*size, LAST_BYTES_KEPT));
+  std::string last(wanted, '\0');
+  std::size_t filled = 0;
+  if ((*file)->seek(*size - wanted)) {
+    while (filled < wanted) {
+      const auto got = (*file)->read(std::span<char>(last.data() + filled, wanted - filled));
+      if (!got || *got == 0) break;
+      filled += *got;
+    }
   }
+  if (filled == wanted) follower.last_bytes = std::move(last);
 }
 
 std::expected<LineBatch, PollError> poll_new_lines(Platform& platform, const std::filesystem::path& path,
@@ -230,22 +297,21 @@ std::expected<LineBatch, PollError> poll_new_lines(Platform& platform, const std
   // A FIFO, a device or a folder is never read: opening one may block or take a
   // writer's data away from its reader.
   if (!status->regular) return std::unexpected(PollError{PollStep::not_regular, {}});
-  note_identity(follower, status->identity);
-  if (status->size == follower.read_offset) return LineBatch{};
+  if (status->size == follower.read_offset && !another_file(follower, status->identity)) return LineBatch{};
   auto opened = open_at_offset(platform, path, follower);
   if (!opened) return std::unexpected(opened.error());
   if (!opened->file) return LineBatch{};
-  const std::uint64_t expected_bytes = opened->size - follower.read_offset;
   std::expected<LineBatch, PollError> batch;
   try {
-    batch = take_piece(*opened->file, expected_bytes, follower, limits);
+    batch = take_piece(*opened, follower, limits);
   } catch (const std::exception&) {
     // std::bad_alloc, or std::length_error for more text than a string can hold: as out
     // of memory as it gets, and nothing else here throws.
     batch = std::unexpected(PollError{PollStep::out_of_memory, {}});
   }
   if (batch || batch.error().step != PollStep::out_of_memory) return batch;
-  return std::unexpected(give_up_piece(follower, std::min<std::uint64_t>(expected_bytes, limits.read_chunk)));
+  const std::uint64_t piece = std::min<std::uint64_t>(opened->size - follower.read_offset, limits.read_chunk);
+  return std::unexpected(give_up_piece(follower, piece));
 }
 
 }  // namespace ta

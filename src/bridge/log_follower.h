@@ -26,6 +26,10 @@ inline constexpr std::size_t READ_CHUNK = std::size_t{1} << 20;
 // the lines after it are read as usual.
 inline constexpr std::size_t LONGEST_LINE = std::size_t{1} << 20;
 
+// How many of the last bytes read are kept to tell the log written anew with more at its
+// end (the same bytes at the same place) from a new log put in its place.
+inline constexpr std::size_t LAST_BYTES_KEPT = 64;
+
 struct FollowerLimits {
   std::size_t read_chunk = READ_CHUNK;      // at least 4, so that a character always fits
   std::size_t longest_line = LONGEST_LINE;
@@ -34,8 +38,11 @@ struct FollowerLimits {
 struct LogFollower {
   // Bytes of the file before this position have been consumed (or were there at start-up).
   std::uint64_t read_offset = 0;
-  // Which file read_offset counts in, once known; another file at the path starts over.
+  // Which file read_offset counts in, once known. Another file at the path is a new log,
+  // read from its first byte, unless it holds last_bytes just before read_offset.
   std::optional<FileIdentity> identity;
+  // The last bytes read before read_offset, at most LAST_BYTES_KEPT of them.
+  std::string last_bytes;
   // The beginning of a line whose line feed has not arrived, as the log's bytes (not yet
   // checked as text): no LF, never longer than the longest line.
   std::string pending_bytes;

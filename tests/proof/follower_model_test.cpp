@@ -107,21 +107,21 @@ struct ModelFollower {
   std::uint64_t read_offset = 0;
   std::string pending_bytes;
   bool skipping = false;
-  // The file read_offset counts in, once seen: a different one is read from its first byte.
+  // The file read_offset counts in, once seen. A different one is a new log, read from
+  // its first byte, unless it holds the last bytes read at the same place.
   std::optional<int> file_seen;
+  std::string last_bytes;
   // Whether the platform tells which file is at a path without opening it (POSIX); where
-  // it does not (Windows), a poll learns it only once it has opened the file and asked
-  // its size.
+  // it does not (Windows), a pass that finds the size unchanged does not notice.
   bool identity_by_path = true;
+  // Set by a poll that got as far as reading.
+  bool read = false;
 
   void start_over() {
     read_offset = 0;
     pending_bytes.clear();
     skipping = false;
-  }
-  void see(int file) {
-    if (file_seen && *file_seen != file) start_over();
-    file_seen = file;
+    last_bytes.clear();
   }
 
   // One poll of a file whose content is `content` (absent: it cannot be opened),
@@ -129,29 +129,46 @@ struct ModelFollower {
   // taken, and a line longer than `longest` bytes before its LF is dropped.
   std::optional<ModelResult> poll(const std::optional<std::string>& content, int file, Fault fault,
                                   std::string_view appended_during_read, std::size_t chunk, std::size_t longest) {
+    read = false;
     if (!content) return std::nullopt;
-    if (identity_by_path) see(file);
+    const bool changed = file_seen && *file_seen != file;
     // A log whose size has not moved is not even opened, so nothing there can fail.
-    if (content->size() == read_offset) return ModelResult{};
+    if (content->size() == read_offset && !(identity_by_path && changed)) return ModelResult{};
     if (fault == Fault::open || fault == Fault::size) return std::nullopt;
-    see(file);
+    std::size_t verify = 0;
+    if (changed && read_offset != 0 && !last_bytes.empty() && content->size() >= read_offset) {
+      verify = last_bytes.size();
+    } else {
+      if (changed) start_over();
+      file_seen = file;
+    }
     if (content->size() < read_offset) start_over();
-    if (content->size() == read_offset) return ModelResult{};
+    if (content->size() == read_offset && verify == 0) return ModelResult{};
     if (fault == Fault::seek || fault == Fault::first_read) return std::nullopt;
-    // The first read takes what the file has, up to the chunk; only when that leaves
-    // room is there a second read, which finds what was appended meanwhile.
-    const std::string first = content->substr(static_cast<std::size_t>(read_offset));
+    read = true;
+    const std::size_t budget = chunk + verify;
+    const std::string first = content->substr(static_cast<std::size_t>(read_offset) - verify);
     std::string fresh;
     bool more = false;
-    if (first.size() >= chunk) {
-      fresh = first.substr(0, chunk);
+    if (first.size() >= budget) {
+      fresh = first.substr(0, budget);
       more = true;
     } else {
       if (fault == Fault::later_read) return std::nullopt;
       fresh = first + std::string(appended_during_read);
-      more = fresh.size() >= chunk;
-      fresh.resize(std::min(fresh.size(), chunk));
+      more = fresh.size() >= budget;
+      fresh.resize(std::min(fresh.size(), budget));
     }
+    if (verify > 0) {
+      file_seen = file;
+      if (fresh.size() < verify || fresh.substr(0, verify) != last_bytes) {
+        start_over();
+        return ModelResult{{}, true};
+      }
+      fresh.erase(0, verify);
+    }
+    last_bytes = (last_bytes + fresh);
+    if (last_bytes.size() > LAST_BYTES_KEPT) last_bytes.erase(0, last_bytes.size() - LAST_BYTES_KEPT);
     std::string_view rest = fresh;
     if (skipping) {
       const std::size_t lf = rest.find('\n');
@@ -290,7 +307,10 @@ class Sequence {
     // The bridge's start: text already in the log is never read.
     start_following(system_platform(), log_, follower_);
     model_.read_offset = follower_.read_offset;
-    if (content_) model_.file_seen = file_serial_;
+    if (content_) {
+      model_.file_seen = file_serial_;
+      model_.last_bytes = content_->substr(content_->size() - std::min(content_->size(), LAST_BYTES_KEPT));
+    }
     model_.identity_by_path = system_platform().file_status(folder_).value_or(FileStatus{}).identity.has_value();
     for (int step = 0; step < steps; ++step) {
       if (!act()) return false;
@@ -443,11 +463,10 @@ class Sequence {
     note("poll, the writer appending " + quoted(extra) + " after the first read");
     // The hook runs only when the poll reads, that is when the size differs from the
     // offset left by the truncation check.
-    bool reads = false;
-    if (!away_now_ && content_) {
-      const std::uint64_t size = content_->size();
-      reads = size != (size < model_.read_offset ? 0 : model_.read_offset);
-    }
+    ModelFollower trial = model_;
+    static_cast<void>(trial.poll(away_now_ ? std::nullopt : content_, file_serial_, Fault::none, {},
+                                 limits_.read_chunk, limits_.longest_line));
+    const bool reads = trial.read;
     return compare(Fault::none, reads ? extra : std::string());
   }
 

@@ -23,6 +23,18 @@ class LogFollowerTest : public ::testing::Test {
     return lines ? lines->to_vector() : std::vector<std::string>{};
   }
   std::string& log() { return platform.files[path].content; }
+  // The polls of one pass of the bridge: until the log holds nothing more.
+  std::vector<std::string> poll_pass() {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 8; ++i) {
+      auto batch = poll_new_lines(platform, path, follower);
+      EXPECT_TRUE(batch.has_value());
+      if (!batch) break;
+      for (auto& line : batch->to_vector()) lines.push_back(std::move(line));
+      if (!batch->more()) break;
+    }
+    return lines;
+  }
 
   FakePlatform platform;
   std::filesystem::path path = "game.log";
@@ -121,6 +133,14 @@ TEST_F(LogFollowerTest, AnotherFileInTheLogsPlaceIsReadFromItsFirstByte) {
       {"shorter", true, "old 1\nold 2\n", "n\n", {"n"}},
       {"shorter, told by the handle", false, "old 1\nold 2\n", "n\n", {"n"}},
       {"while a long line is skipped", true, "0123456789ABCDEF", "new\n", {"new"}},
+      // The same log written anew with more at its end, as a writer that replaces the
+      // whole file for every line does: only what is new.
+      {"the old log with more", true, "old 1\nold 2\n", "old 1\nold 2\nnew\n", {"new"}},
+      {"the old log with more, told by the handle", false, "old 1\nhal", "old 1\nhalf\n", {"half"}},
+      // Only the last bytes read are compared: a file that differs only before them is
+      // taken for the old log.
+      {"the same last 64 bytes", true, "o" + std::string(70, '.') + "\n", "n" + std::string(70, '.') + "\nmore\n",
+       {"more"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -163,7 +183,7 @@ TEST_F(LogFollowerTest, ANewFileTheSameSizeAsTheOffsetIsToldOnlyByAPathThatKnows
     EXPECT_THAT(poll(), IsEmpty());
     EXPECT_EQ(platform.opens, opens + (by_path ? 1 : 0));
     log() += "\n";
-    EXPECT_THAT(poll(), ElementsAre("new!"));
+    EXPECT_THAT(poll_pass(), ElementsAre("new!"));
   }
 }
 
@@ -178,11 +198,12 @@ TEST_F(LogFollowerTest, StartingFollowingSkipsWhatIsThereAndKnowsWhichFileItIs) 
     start_following(platform, path, follower);
     EXPECT_EQ(follower.read_offset, 7u);
     EXPECT_EQ(follower.identity, (FileIdentity{1, 7}));
-    EXPECT_EQ(platform.opens, by_path ? 0 : 1) << "opened only where a handle alone tells the file";
+    EXPECT_EQ(platform.opens, 1) << "opened once, for its last bytes";
+    EXPECT_EQ(follower.last_bytes, "before\n");
     // Replaced before the first poll by a longer log: every line of it is new.
     file.inode = 8;
     log() = "first\nsecond\n";
-    EXPECT_THAT(poll(), ElementsAre("first", "second"));
+    EXPECT_THAT(poll_pass(), ElementsAre("first", "second"));
   }
   platform = {};
   platform.files[path].regular = false;
