@@ -80,6 +80,7 @@ class OneBridgePerLog(SpeakingBridgeTestCase):
         """Other spellings of the log's path that lead to the same file: (label, spelling)."""
         os.mkdir(self.path("real"))
         real_log = os.path.join(self.path("real"), "ta-speech.log")
+        open(real_log, "wb").close()
         os.symlink(self.path("real"), self.path("linked"))
         found = [("a linked folder", native_path(os.path.join(self.path("linked"), "ta-speech.log")))]
         if WINDOWS:
