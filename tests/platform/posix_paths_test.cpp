@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -172,6 +173,35 @@ TEST(PosixLogLock, InAFolderOfTheUsersOwnAndNeverWithout) {
   std::filesystem::create_directory_symlink(folder.path() / "elsewhere", runtime / "ta-bridge");
   EXPECT_EQ(state(runtime.string()), LockState::held) << "a link to another folder";
   EXPECT_EQ(lock_files(folder.path() / "elsewhere"), 0) << "never followed";
+}
+
+TEST(PosixLogLock, SomethingElseInTheLockFilesPlaceIsToldApart) {
+  testing::TempFolder folder;
+  const auto log = folder.path() / "ta-speech.log";
+  const auto runtime = folder.folder("run");
+  ::chmod(runtime.c_str(), 0700);
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.string());
+  ASSERT_EQ(system_platform().log_lock(log)->try_take(), LockState::held);
+  // The one lock file there is this log's; whatever takes its place has its name.
+  const auto lock_file = std::filesystem::directory_iterator(runtime / "ta-bridge")->path();
+  const auto other = folder.path() / "other";
+  std::ofstream(other).put('x');
+  const struct {
+    const char* label;
+    std::function<void()> make;
+  } cases[] = {
+      {"a folder", [&] { std::filesystem::create_directory(lock_file); }},
+      {"a link", [&] { std::filesystem::create_symlink(other, lock_file); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lock_file.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(lock_file);
+    c.make();
+    EXPECT_EQ(system_platform().log_lock(log)->try_take(), LockState::name_taken);
+  }
+  std::filesystem::remove_all(lock_file);
+  EXPECT_EQ(system_platform().log_lock(log)->try_take(), LockState::held);
 }
 
 }  // namespace
