@@ -16,6 +16,6 @@ int main(int argc, char** argv) {
   ta::Platform& platform = ta::system_platform();
   for (;;) {
     if (auto file = platform.open_for_reading(log)) (void)(*file)->size();
-    platform.pause();
+    platform.pause_and_reap();
   }
 }

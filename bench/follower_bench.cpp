@@ -181,7 +181,7 @@ class CountingPlatform final : public Platform {
   std::optional<std::filesystem::path> executable_path() override { return {}; }
   std::optional<std::filesystem::path> user_data_folder() override { return {}; }
   ta::MonotonicClock::time_point now() override { return ta::MonotonicClock::now(); }
-  void pause() override {}
+  void pause_and_reap() override {}
   void write_console_line(std::string_view) override {}
   void launch_in_browser(std::string_view) override {}
 

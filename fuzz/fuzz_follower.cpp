@@ -1,8 +1,8 @@
 // The follower over an in-memory file, with small read pieces and a short longest line
 // taken from the input, driven by a script of writer actions, polls, failures and short
 // reads. After every poll: each line is non-empty, well-formed, free of line ends and no
-// longer than the longest line; pending_bytes is well-formed, holds no LF and is no
-// longer than the longest line; a successful poll leaves read_offset within the file.
+// longer than three times the longest line (the limit counts the log's bytes, and a
+// U+FFFD takes three); pending_bytes holds no LF and is no longer than the longest line; a successful poll leaves read_offset within the file.
 // When the writer only appended, the lines delivered over all the polls are exactly
 // those that reading the final file from its first byte delivers: however the bytes
 // were cut and whatever failed, nothing was lost, doubled or garbled.
@@ -31,13 +31,12 @@ void check_poll(const std::expected<ta::LineBatch, ta::PollError>& result, const
                 const ta::FollowerLimits& limits, const ta::testing::FakePlatform& platform,
                 std::vector<std::string>& delivered) {
   check(follower.pending_bytes.find('\n') == std::string::npos);
-  check(well_formed(follower.pending_bytes));
   check(follower.pending_bytes.size() <= limits.longest_line);
   if (!result) return;
   check(follower.read_offset <= platform.files.at(LOG).content.size());
   for (const std::string_view line : *result) {
     check(!line.empty() && line.find('\n') == std::string_view::npos && line.back() != '\r');
-    check(line.size() <= limits.longest_line);
+    check(line.size() <= 3 * limits.longest_line);
     check(well_formed(line));
     delivered.emplace_back(line);
   }

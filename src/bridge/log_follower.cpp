@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
-#include <stdexcept>
+#include <exception>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "text/utf8.h"
@@ -92,18 +93,156 @@ std::expected<ChunkRead, PollError> read_chunk(ReadableFile& file, std::size_t e
   }
 }
 
-// Turns the bytes from `raw` on in `pending` into text in place: well-formed UTF-8 stays
-// as it is, only a stretch holding ill-formed bytes is copied out and decoded back in.
-// A character cut off by the end is taken out again; returns its length, so that the
-// next poll reads it again together with the bytes that complete it.
-std::size_t decode_in_place(std::string& pending, std::size_t raw) {
-  const std::string_view unchecked(pending.data() + raw, pending.size() - raw);
-  const std::size_t good = well_formed_prefix(unchecked);
-  if (good == unchecked.size()) return 0;
-  const std::string ill_formed(unchecked.substr(good));
-  pending.resize(raw + good);
-  const std::size_t used = decode_utf8_prefix(ill_formed, pending);
-  return ill_formed.size() - used;
+// Forgets the file followed so far: what is at the path now is read from its first byte.
+void start_over(LogFollower& follower) {
+  follower.read_offset = 0;
+  follower.pending_bytes.clear();
+  follower.skipping_long_line = false;
+  follower.last_bytes.clear();
+}
+
+bool another_file(const LogFollower& follower, const std::optional<FileIdentity>& identity) {
+  return identity && follower.identity && *identity != *follower.identity;
+}
+
+// Keeps the last bytes read, the ones another file must hold at the same place to be
+// this log written anew with more at its end.
+void remember_last_bytes(LogFollower& follower, std::string_view read) {
+  std::string& last = follower.last_bytes;
+  if (read.size() >= LAST_BYTES_KEPT) {
+    last.assign(read.substr(read.size() - LAST_BYTES_KEPT));
+    return;
+  }
+  const std::size_t keep = std::min(last.size(), LAST_BYTES_KEPT - read.size());
+  last.erase(0, last.size() - keep);
+  last.append(read);
+}
+
+// The log opened for one piece: read from `start`, `verify` bytes before the offset when
+// another file took the old one's place and must show it is the old log with more at its
+// end. No file when there is nothing new.
+struct OpenedLog {
+  std::unique_ptr<ReadableFile> file;
+  std::uint64_t size = 0;
+  std::size_t verify = 0;
+  std::optional<FileIdentity> identity;
+};
+
+// Another file at the path is a new log, read from its first byte whatever its size (a
+// rotation, a new session written in one go), unless it holds the last bytes read at the
+// same place: then it is the log written anew with more at its end, as a writer that
+// replaces the whole file for every line does, and reading goes on at the offset.
+std::size_t settle_identity(LogFollower& follower, const std::optional<FileIdentity>& identity, std::uint64_t size) {
+  if (!another_file(follower, identity)) {
+    if (identity) follower.identity = identity;
+    return 0;
+  }
+  if (follower.read_offset == 0 || follower.last_bytes.empty() || size < follower.read_offset) {
+    start_over(follower);
+    follower.identity = identity;
+    return 0;
+  }
+  return follower.last_bytes.size();
+}
+
+std::expected<OpenedLog, PollError> open_at_offset(Platform& platform, const std::filesystem::path& path,
+                                                   LogFollower& follower) {
+  auto file = platform.open_for_reading(path);
+  if (!file) return std::unexpected(PollError{PollStep::open, file.error()});
+  const auto size = (*file)->size();
+  if (!size) return std::unexpected(PollError{PollStep::size, size.error()});
+  const auto identity = (*file)->identity();
+  const std::size_t verify = settle_identity(follower, identity, *size);
+  // Truncated or replaced by something shorter: start again from its first byte.
+  if (*size < follower.read_offset) start_over(follower);
+  if (*size == follower.read_offset && verify == 0) return OpenedLog{};
+  if (auto moved = (*file)->seek(follower.read_offset - verify); !moved) {
+    return std::unexpected(PollError{PollStep::seek, moved.error()});
+  }
+  return OpenedLog{std::move(*file), *size, verify, identity};
+}
+
+// The rest of a line too long to speak: everything up to its LF, among the bytes from
+// `from` on, goes.
+void skip_rest_of_long_line(LogFollower& follower, std::size_t from) {
+  std::string& pending = follower.pending_bytes;
+  const char* const begin = pending.data() + from;
+  const char* const lf = find_byte(begin, pending.data() + pending.size(), '\n');
+  pending.erase(from, lf == nullptr ? pending.size() - from : static_cast<std::size_t>(lf - begin) + 1);
+  follower.skipping_long_line = lf == nullptr;
+}
+
+// Hands over the first `length` pending bytes, whole lines, as text. Well-formed UTF-8
+// stays as it is: the complete lines keep this buffer, the unfinished rest moves to the
+// other one, and the two trade places. Otherwise each line short enough in the log's
+// bytes is decoded on its own, and the batch is not measured again: a U+FFFD is longer
+// than the byte it stands for.
+LineBatch deliver_lines(LogFollower& follower, std::size_t length, std::size_t longest_line, bool more) {
+  std::string& pending = follower.pending_bytes;
+  std::string& delivered = follower.delivered_text;
+  const std::string_view lines(pending.data(), length);
+  if (well_formed_prefix(lines) == length) {
+    std::swap(delivered, pending);
+    pending.assign(delivered, length);
+    delivered.resize(length);
+    return LineBatch(delivered, longest_line, more);
+  }
+  delivered.clear();
+  for (std::size_t start = 0; start < length;) {
+    const std::size_t end = lines.find('\n', start) + 1;
+    if (end - start - 1 <= longest_line) decode_utf8_prefix(lines.substr(start, end - start), delivered);
+    start = end;
+  }
+  pending.erase(0, length);
+  return LineBatch(delivered, SIZE_MAX, more);
+}
+
+// Whether the first `verify` bytes read from `from` on are the last bytes read before:
+// then they go, and the piece goes on as usual. Otherwise the file is a new log.
+bool verified(LogFollower& follower, std::size_t from, std::size_t read, std::size_t verify) {
+  std::string& pending = follower.pending_bytes;
+  if (read >= verify && std::string_view(pending).substr(from, verify) == follower.last_bytes) {
+    pending.erase(from, verify);
+    return true;
+  }
+  pending.resize(from);
+  return false;
+}
+
+// Takes one piece of at most a read chunk from the opened log and returns the lines it
+// completes. Memory that runs out on the way is told as out_of_memory, by value.
+std::expected<LineBatch, PollError> take_piece(const OpenedLog& log, LogFollower& follower,
+                                               const FollowerLimits& limits) {
+  std::string& pending = follower.pending_bytes;
+  const std::size_t old_length = pending.size();
+  const std::uint64_t expected_bytes = log.size - follower.read_offset + log.verify;
+  const auto chunk = read_chunk(*log.file, static_cast<std::size_t>(std::min<std::uint64_t>(expected_bytes, SIZE_MAX)),
+                                limits.read_chunk + log.verify, pending);
+  if (!chunk) return std::unexpected(chunk.error());
+  if (log.verify > 0) {
+    const bool same_log = verified(follower, old_length, chunk->bytes, log.verify);
+    if (!same_log) start_over(follower);
+    follower.identity = log.identity;
+    // A new log: the next poll reads it from its first byte.
+    if (!same_log) return LineBatch({}, limits.longest_line, true);
+  }
+  const std::size_t bytes = chunk->bytes - log.verify;
+  remember_last_bytes(follower, std::string_view(pending).substr(old_length, bytes));
+  if (follower.skipping_long_line) skip_rest_of_long_line(follower, old_length);
+  const char* const data = pending.data();
+  const char* const last_lf = find_last_byte(data + old_length, data + pending.size(), '\n');
+  LineBatch batch({}, limits.longest_line, !chunk->reached_end);
+  if (last_lf != nullptr) {
+    batch = deliver_lines(follower, static_cast<std::size_t>(last_lf - data) + 1, limits.longest_line,
+                          !chunk->reached_end);
+  }
+  if (pending.size() > limits.longest_line) {
+    // Too long to speak, counted in the log's bytes: the rest of it is skipped.
+    pending.clear();
+    follower.skipping_long_line = true;
+  }
+  follower.read_offset += bytes;
+  return batch;
 }
 
 // The state after a piece that cannot be held: it is skipped, and the line it belongs
@@ -114,10 +253,40 @@ PollError give_up_piece(LogFollower& follower, std::uint64_t piece) {
   std::string().swap(follower.delivered_text);
   follower.skipping_long_line = true;
   follower.read_offset += piece;
+  follower.last_bytes.clear();
   return PollError{PollStep::out_of_memory, {}};
 }
 
 }  // namespace
+
+void start_following(Platform& platform, const std::filesystem::path& path, LogFollower& follower) {
+  follower = LogFollower{};
+  const auto status = platform.file_status(path);
+  // What is not a plain file is no log yet: the file that takes its place is read from
+  // its first byte.
+  if (!status || !status->regular) return;
+  follower.read_offset = status->size;
+  follower.identity = status->identity;
+  // Opened once, for which file it is where only a handle tells it, and for its last
+  // bytes, so that a copy of it with more at its end is told from a new log.
+  auto file = platform.open_for_reading(path);
+  if (!file) return;
+  const auto size = (*file)->size();
+  if (!size) return;
+  follower.read_offset = *size;
+  follower.identity = (*file)->identity();
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(*size, LAST_BYTES_KEPT));
+  std::string last(wanted, '\0');
+  std::size_t filled = 0;
+  if ((*file)->seek(*size - wanted)) {
+    while (filled < wanted) {
+      const auto got = (*file)->read(std::span<char>(last.data() + filled, wanted - filled));
+      if (!got || *got == 0) break;
+      filled += *got;
+    }
+  }
+  if (filled == wanted) follower.last_bytes = std::move(last);
+}
 
 std::expected<LineBatch, PollError> poll_new_lines(Platform& platform, const std::filesystem::path& path,
                                                    LogFollower& follower, const FollowerLimits& limits) {
@@ -128,74 +297,21 @@ std::expected<LineBatch, PollError> poll_new_lines(Platform& platform, const std
   // A FIFO, a device or a folder is never read: opening one may block or take a
   // writer's data away from its reader.
   if (!status->regular) return std::unexpected(PollError{PollStep::not_regular, {}});
-  if (status->size == follower.read_offset) return LineBatch{};
-
-  auto file = platform.open_for_reading(path);
-  if (!file) return std::unexpected(PollError{PollStep::open, file.error()});
-  auto size = (*file)->size();
-  if (!size) return std::unexpected(PollError{PollStep::size, size.error()});
-  if (*size < follower.read_offset) {
-    // Truncated or replaced by something shorter: start again from its first byte.
-    follower.read_offset = 0;
-    follower.pending_bytes.clear();
-    follower.skipping_long_line = false;
-  }
-  if (*size == follower.read_offset) return LineBatch{};
-  if (auto moved = (*file)->seek(follower.read_offset); !moved) {
-    return std::unexpected(PollError{PollStep::seek, moved.error()});
-  }
-
-  std::string& pending = follower.pending_bytes;
-  const std::size_t old_length = pending.size();
-  const std::uint64_t expected_bytes = *size - follower.read_offset;
+  if (status->size == follower.read_offset && !another_file(follower, status->identity)) return LineBatch{};
+  auto opened = open_at_offset(platform, path, follower);
+  if (!opened) return std::unexpected(opened.error());
+  if (!opened->file) return LineBatch{};
+  std::expected<LineBatch, PollError> batch;
   try {
-    const auto chunk = read_chunk(**file, static_cast<std::size_t>(std::min<std::uint64_t>(expected_bytes, SIZE_MAX)),
-                                  limits.read_chunk, pending);
-    if (!chunk && chunk.error().step == PollStep::out_of_memory) {
-      return std::unexpected(give_up_piece(follower, std::min<std::uint64_t>(expected_bytes, limits.read_chunk)));
-    }
-    if (!chunk) return std::unexpected(chunk.error());
-    std::uint64_t consumed = chunk->bytes;
-    const std::size_t text_start = old_length;
-    if (follower.skipping_long_line) {
-      // The rest of a line too long to speak: everything up to its LF goes.
-      const char* const begin = pending.data() + old_length;
-      const char* const lf = find_byte(begin, pending.data() + pending.size(), '\n');
-      const std::size_t skipped = lf == nullptr ? chunk->bytes : static_cast<std::size_t>(lf - begin) + 1;
-      pending.erase(old_length, skipped);
-      follower.skipping_long_line = lf == nullptr;
-    }
-    const std::size_t held = decode_in_place(pending, text_start);
-
-    const char* const data = pending.data();
-    const char* const last_lf = find_last_byte(data + text_start, data + pending.size(), '\n');
-    LineBatch batch;
-    if (last_lf != nullptr) {
-      // The complete lines keep this buffer; the unfinished rest moves to the other one,
-      // and the two trade places at every poll that completes a line.
-      const std::size_t lines_length = static_cast<std::size_t>(last_lf - data) + 1;
-      std::swap(follower.delivered_text, pending);
-      pending.assign(follower.delivered_text, lines_length);
-      follower.delivered_text.resize(lines_length);
-      batch = LineBatch(follower.delivered_text, limits.longest_line, !chunk->reached_end);
-    } else {
-      batch = LineBatch({}, limits.longest_line, !chunk->reached_end);
-    }
-    if (pending.size() > limits.longest_line) {
-      // Too long to speak: the rest of it, a cut-off character included, is skipped.
-      pending.clear();
-      follower.skipping_long_line = true;
-    } else {
-      consumed -= held;
-    }
-    follower.read_offset += consumed;
-    return batch;
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(give_up_piece(follower, std::min<std::uint64_t>(expected_bytes, limits.read_chunk)));
-  } catch (const std::length_error&) {
-    // More text than a string can hold: as out of memory as it gets.
-    return std::unexpected(give_up_piece(follower, std::min<std::uint64_t>(expected_bytes, limits.read_chunk)));
+    batch = take_piece(*opened, follower, limits);
+  } catch (const std::exception&) {
+    // std::bad_alloc, or std::length_error for more text than a string can hold: as out
+    // of memory as it gets, and nothing else here throws.
+    batch = std::unexpected(PollError{PollStep::out_of_memory, {}});
   }
+  if (batch || batch.error().step != PollStep::out_of_memory) return batch;
+  const std::uint64_t piece = std::min<std::uint64_t>(opened->size - follower.read_offset, limits.read_chunk);
+  return std::unexpected(give_up_piece(follower, piece));
 }
 
 }  // namespace ta

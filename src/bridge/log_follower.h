@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +21,14 @@ namespace ta {
 // The most that one poll reads. A burst larger than this is taken in several polls,
 // so that what the bridge holds never grows with the burst.
 inline constexpr std::size_t READ_CHUNK = std::size_t{1} << 20;
-// The longest line that is spoken, in bytes of text before its LF (CRs included). A
-// longer line is dropped up to its LF; the lines after it are read as usual.
+// The longest line that is spoken, in the log's bytes before its LF (CRs included),
+// counted before ill-formed bytes are replaced. A longer line is dropped up to its LF;
+// the lines after it are read as usual.
 inline constexpr std::size_t LONGEST_LINE = std::size_t{1} << 20;
+
+// How many of the last bytes read are kept to tell the log written anew with more at its
+// end (the same bytes at the same place) from a new log put in its place.
+inline constexpr std::size_t LAST_BYTES_KEPT = 64;
 
 struct FollowerLimits {
   std::size_t read_chunk = READ_CHUNK;      // at least 4, so that a character always fits
@@ -32,8 +38,13 @@ struct FollowerLimits {
 struct LogFollower {
   // Bytes of the file before this position have been consumed (or were there at start-up).
   std::uint64_t read_offset = 0;
-  // The beginning of a line whose line feed has not arrived; well-formed UTF-8, no LF,
-  // never longer than the longest line.
+  // Which file read_offset counts in, once known. Another file at the path is a new log,
+  // read from its first byte, unless it holds last_bytes just before read_offset.
+  std::optional<FileIdentity> identity;
+  // The last bytes read before read_offset, at most LAST_BYTES_KEPT of them.
+  std::string last_bytes;
+  // The beginning of a line whose line feed has not arrived, as the log's bytes (not yet
+  // checked as text): no LF, never longer than the longest line.
   std::string pending_bytes;
   // True while the rest of a line that grew past the longest line is skipped, up to
   // and including its LF.
@@ -50,8 +61,9 @@ struct PollError {
   SystemError error;  // 0 for not_regular and out_of_memory
 };
 
-// The complete lines of one poll, in file order: UTF-8, without line ends, never empty,
-// never longer than the longest line. A view into the follower's memory, valid until
+// The complete lines of one poll, in file order: well-formed UTF-8, ill-formed bytes
+// each replaced by U+FFFD, without line ends, never empty, never longer than the longest
+// line in the log's bytes (so at most three times that as text). A view into the follower's memory, valid until
 // its next poll.
 class LineBatch {
  public:
@@ -106,10 +118,14 @@ class LineBatch {
   bool more_ = false;
 };
 
+// Starts following the log at `path` from its end: what is there was meant for before
+// the bridge ran. What is not a plain file yet is followed from its first byte.
+void start_following(Platform& platform, const std::filesystem::path& path, LogFollower& follower);
+
 // Reads what was appended to the log at `path` since the last poll, at most one read
 // chunk of it, and returns the lines it completes. On an error nothing is delivered and
-// the state is as before, except that a truncation found by the size check still resets
-// it, and that memory which cannot be had costs the piece it was for: that piece is
+// the state is as before, except that a truncation found by the size check, or another
+// file found at the path, still resets it, and that memory which cannot be had costs the piece it was for: that piece is
 // skipped (and the line it cuts dropped), so that following goes on after it.
 [[nodiscard]] std::expected<LineBatch, PollError> poll_new_lines(Platform& platform, const std::filesystem::path& path,
                                                                  LogFollower& follower, const FollowerLimits& limits = {});

@@ -30,20 +30,24 @@ Bridge Bridge::start(const BridgeOptions& options, Platform& platform, OutputSel
   // Two bridges on one log would speak every line twice: the second waits its turn. The
   // first one's end, however it ends, frees the lock; this one then starts as usual.
   bridge.log_lock_ = platform.log_lock(bridge.log_path_);
-  if (bridge.log_lock_->try_take() == LogLock::State::busy) {
-    log_message(platform, "Ya hay otro puente de voz siguiendo este log; esperando a que termine.");
-    do {
-      platform.pause();
-    } while (bridge.log_lock_->try_take() == LogLock::State::busy);
-  }
+  const LockState first_try = bridge.log_lock_->try_take();
   // What is already in the log was meant for before the bridge ran: never speak it. The
   // size is taken before the first start-up line, since a writer may start writing the
-  // moment it sees one, and every line written from then on is spoken. What is not a
-  // plain file is no log yet: the file that takes its place is read from its first byte.
-  const auto status = platform.file_status(bridge.log_path_);
-  bridge.follower_.read_offset = status && status->regular ? status->size : 0;
+  // moment it sees one, and every line written from then on is spoken. A bridge that
+  // waits takes it once the lock is its own: until then the other bridge speaks.
+  if (first_try != LockState::busy) start_following(platform, bridge.log_path_, bridge.follower_);
   log_message(platform, "Puente de voz de Tarvik Vodura " + std::string(BRIDGE_VERSION) + ".");
   log_message(platform, "Vigilando: " + display_text(bridge.log_path_));
+  if (first_try == LockState::name_taken) {
+    log_message(platform, "El nombre del bloqueo de este log lo usa otro objeto del sistema; se sigue sin bloqueo.");
+  }
+  if (first_try == LockState::busy) {
+    log_message(platform, "Ya hay otro puente de voz siguiendo este log; esperando a que termine.");
+    do {
+      platform.pause_and_reap();
+    } while (bridge.log_lock_->try_take() == LockState::busy);
+    start_following(platform, bridge.log_path_, bridge.follower_);
+  }
   if (bridge.braille_) log_message(platform, "Salida braille activada (solo con NVDA).");
   bridge.current_output_ = bridge.select_(bridge.braille_);
   const auto first_notice = bridge.print_notices();
@@ -89,7 +93,7 @@ void Bridge::run_pass() {
     for (const std::string_view line : *lines) dispatch_line(line, *current_output_, open);
     if (!lines->more()) break;
   }
-  platform_->pause();
+  platform_->pause_and_reap();
 }
 
 void Bridge::run() {

@@ -27,11 +27,22 @@ struct SystemError {
 
 using MonotonicClock = std::chrono::steady_clock;
 
+// Which file a path leads to, whatever it is called: two paths with the same identity
+// are the same file, and a file put in another's place has another identity. The device
+// and inode on POSIX, the volume serial and file index on Windows.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 // What the file system says of a path, asked without opening the file.
 struct FileStatus {
   std::uint64_t size = 0;
   // A plain file: not a folder, FIFO, socket or device, which the bridge never reads.
   bool regular = false;
+  // Known only where the path's metadata tells it without opening the file (POSIX).
+  std::optional<FileIdentity> identity;
 };
 
 // A file opened for reading for the duration of one poll.
@@ -44,21 +55,27 @@ class ReadableFile {
   [[nodiscard]] virtual std::expected<void, SystemError> seek(std::uint64_t offset) = 0;
   // Reads at the current position and advances it. 0 bytes means end of file.
   [[nodiscard]] virtual std::expected<std::size_t, SystemError> read(std::span<char> buffer) = 0;
+  // Which file this is, as of its opening or the last size(); none when it cannot be told.
+  [[nodiscard]] virtual std::optional<FileIdentity> identity() { return std::nullopt; }
+};
+
+enum class LockState {
+  held,         // this bridge holds it for as long as the lock object lives
+  busy,         // another bridge holds it
+  unavailable,  // there is no private place for it: run without
+  name_taken,   // something that is no lock of ours has its name: run without
 };
 
 // One bridge per log: a lock that every bridge of the user's session names after the
-// log's full path. It is never held by more than one bridge; the operating system frees
-// it when the bridge that holds it ends, however it ends.
+// file the log is (its folder's identity and its name), so that every spelling of one
+// log, links and aliases included, names one lock. It is never held by more than one
+// bridge; the operating system frees it when the bridge that holds it ends, however it
+// ends.
 class LogLock {
  public:
-  enum class State {
-    held,         // this bridge holds it for as long as this object lives
-    busy,         // another bridge holds it
-    unavailable,  // there is no private place for it: run without
-  };
   virtual ~LogLock() = default;
   // Tries to take the lock without waiting. Once held, it stays held.
-  [[nodiscard]] virtual State try_take() = 0;
+  [[nodiscard]] virtual LockState try_take() = 0;
 };
 
 class Platform {
@@ -96,8 +113,10 @@ class Platform {
   [[nodiscard]] virtual std::vector<std::filesystem::path> shared_data_folders() { return {}; }
 
   [[nodiscard]] virtual MonotonicClock::time_point now() = 0;
-  // The pause at the end of every pass of the main loop: a precise 15 ms.
-  virtual void pause() = 0;
+  // The pause at the end of every pass of the main loop: a precise 15 ms. Before it, the
+  // default handlers started earlier that have ended are reaped (no zombie, no handle
+  // left open), without waiting for one that still runs.
+  virtual void pause_and_reap() = 0;
 
   // Writes one line (the text plus a line feed) to standard output and passes it on
   // at once. Dropped silently when there is no standard output.
@@ -110,7 +129,7 @@ class Platform {
 
 inline std::unique_ptr<LogLock> Platform::log_lock(const std::filesystem::path&) {
   struct NoLock final : LogLock {
-    State try_take() override { return State::unavailable; }
+    LockState try_take() override { return LockState::unavailable; }
   };
   return std::make_unique<NoLock>();
 }

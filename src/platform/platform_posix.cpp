@@ -21,9 +21,13 @@ namespace {
 
 SystemError last_error() { return SystemError{errno}; }
 
+FileIdentity identity_of(const struct stat& info) {
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
 class PosixFile final : public ReadableFile {
  public:
-  explicit PosixFile(int fd) : fd_(fd) {}
+  PosixFile(int fd, FileIdentity identity) : fd_(fd), identity_(identity) {}
   ~PosixFile() override { ::close(fd_); }
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
@@ -31,8 +35,11 @@ class PosixFile final : public ReadableFile {
   std::expected<std::uint64_t, SystemError> size() override {
     struct stat info {};
     if (::fstat(fd_, &info) != 0) return std::unexpected(last_error());
+    identity_ = identity_of(info);
     return static_cast<std::uint64_t>(info.st_size);
   }
+
+  std::optional<FileIdentity> identity() override { return identity_; }
 
   std::expected<void, SystemError> seek(std::uint64_t offset) override {
     position_ = offset;
@@ -52,6 +59,7 @@ class PosixFile final : public ReadableFile {
 
  private:
   int fd_;
+  FileIdentity identity_;
   std::uint64_t position_ = 0;
 };
 
@@ -71,8 +79,9 @@ std::optional<std::string> absolute_environment(const char* name) {
 // Opens `path` for reading only when it is a plain file. What else is there is not even
 // opened: opening a FIFO would let its writer through, to die of SIGPIPE once we close
 // it. Non-blocking all the same, so that a FIFO put there between the two looks never
-// waits for a writer; a plain file reads the same either way.
-std::expected<int, SystemError> open_plain_file(const char* path) {
+// waits for a writer; a plain file reads the same either way. `opened`, when given,
+// receives what fstat says of the opened file.
+std::expected<int, SystemError> open_plain_file(const char* path, struct stat* opened = nullptr) {
   struct stat first {};
   if (::stat(path, &first) != 0) return std::unexpected(last_error());
   if (!S_ISREG(first.st_mode)) return std::unexpected(SystemError{S_ISDIR(first.st_mode) ? EISDIR : EINVAL});
@@ -91,6 +100,7 @@ std::expected<int, SystemError> open_plain_file(const char* path) {
     ::close(fd);
     return std::unexpected(SystemError{S_ISDIR(info.st_mode) ? EISDIR : EINVAL});
   }
+  if (opened != nullptr) *opened = info;
   return fd;
 }
 
@@ -125,28 +135,30 @@ std::optional<std::string> read_user_dirs(const std::string& path) {
 // descriptor, so a bridge that crashed or was killed never leaves it taken.
 class PosixLogLock final : public LogLock {
  public:
-  explicit PosixLogLock(int fd) : fd_(fd) {}
+  // `fd` is the lock file, or -1 with the state to answer instead.
+  PosixLogLock(int fd, LockState without) : fd_(fd), without_(without) {}
   ~PosixLogLock() override {
     if (fd_ >= 0) ::close(fd_);
   }
   PosixLogLock(const PosixLogLock&) = delete;
   PosixLogLock& operator=(const PosixLogLock&) = delete;
 
-  State try_take() override {
-    if (fd_ < 0) return State::unavailable;
-    if (held_) return State::held;
+  LockState try_take() override {
+    if (fd_ < 0) return without_;
+    if (held_) return LockState::held;
     for (;;) {
       if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
         held_ = true;
-        return State::held;
+        return LockState::held;
       }
       if (errno == EINTR) continue;
-      return errno == EWOULDBLOCK ? State::busy : State::unavailable;
+      return errno == EWOULDBLOCK ? LockState::busy : LockState::unavailable;
     }
   }
 
  private:
   int fd_;
+  LockState without_;
   bool held_ = false;
 };
 
@@ -165,38 +177,71 @@ int open_folder(int at, const char* name) {
   return fd;
 }
 
-// The lock file for `log` in $XDG_RUNTIME_DIR/ta-bridge/, or -1 when there is no
-// private place for it.
-int open_lock_file(const std::filesystem::path& log) {
-  const auto runtime = absolute_environment("XDG_RUNTIME_DIR");
-  if (!runtime || log.empty()) return -1;
-  std::error_code error;
-  const auto full = std::filesystem::absolute(log, error).lexically_normal();
-  if (error) return -1;
-  const int base = open_folder(AT_FDCWD, runtime->c_str());
+// `name` in `base`, made 0700 when missing, when both are the user's alone; -1 otherwise.
+// Never followed through a link.
+int private_subfolder(const char* base_path, const char* name) {
+  const int base = open_folder(AT_FDCWD, base_path);
   if (base < 0) return -1;
   int folder = -1;
-  if (private_folder(base)) {
-    if (::mkdirat(base, "ta-bridge", 0700) == 0 || errno == EEXIST) folder = open_folder(base, "ta-bridge");
-    if (folder >= 0 && !private_folder(folder)) {
-      ::close(folder);
-      folder = -1;
-    }
-  }
+  if (::mkdirat(base, name, 0700) == 0 || errno == EEXIST) folder = open_folder(base, name);
   ::close(base);
-  if (folder < 0) return -1;
-  const std::string name = path_hash_hex(std::string_view(full.native())) + ".lock";
+  if (folder >= 0 && !private_folder(folder)) {
+    ::close(folder);
+    folder = -1;
+  }
+  return folder;
+}
+
+// Where the lock files are: $XDG_RUNTIME_DIR/ta-bridge when that folder is the user's
+// alone, else a folder of the bridge's own, /tmp/ta-bridge-<uid>, made 0700 and checked
+// to be the user's and no link. -1 only when someone else has taken that name.
+int open_lock_folder() {
+  if (const auto runtime = absolute_environment("XDG_RUNTIME_DIR")) {
+    const int base = open_folder(AT_FDCWD, runtime->c_str());
+    const bool usable = base >= 0 && private_folder(base);
+    if (base >= 0) ::close(base);
+    const int folder = usable ? private_subfolder(runtime->c_str(), "ta-bridge") : -1;
+    if (folder >= 0) return folder;
+  }
+  const std::string own = "ta-bridge-" + std::to_string(::geteuid());
+  return private_subfolder("/tmp", own.c_str());
+}
+
+// What names the lock of `log`: the device and inode of its folder with its name, so
+// that every spelling of the folder (links, "..", a bind mount) names one lock. While the
+// folder does not exist yet, its full path as spelt.
+std::string lock_key(const std::filesystem::path& log) {
+  std::error_code error;
+  const auto full = std::filesystem::absolute(log, error).lexically_normal();
+  if (error) return {};
+  struct stat folder {};
+  if (!full.has_filename() || ::stat(full.parent_path().c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+    return "path:" + full.native();
+  }
+  return "folder:" + std::to_string(folder.st_dev) + ":" + std::to_string(folder.st_ino) + "/" +
+         full.filename().native();
+}
+
+std::unique_ptr<LogLock> open_log_lock(const std::filesystem::path& log) {
+  const std::string key = log.empty() ? std::string() : lock_key(log);
+  if (key.empty()) return std::make_unique<PosixLogLock>(-1, LockState::unavailable);
+  const int folder = open_lock_folder();
+  if (folder < 0) return std::make_unique<PosixLogLock>(-1, LockState::unavailable);
+  const std::string name = path_hash_hex(std::string_view(key)) + ".lock";
   int fd;
   do {
     fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
   } while (fd < 0 && errno == EINTR);
+  const bool no_file = fd < 0 && (errno == ELOOP || errno == EISDIR || errno == ENXIO);
   ::close(folder);
   struct stat info {};
   if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
     ::close(fd);
-    fd = -1;
+    return std::make_unique<PosixLogLock>(-1, LockState::name_taken);
   }
-  return fd;
+  // A link, a folder or a socket in the lock file's place is something else by its name.
+  if (no_file) return std::make_unique<PosixLogLock>(-1, LockState::name_taken);
+  return std::make_unique<PosixLogLock>(fd, LockState::unavailable);
 }
 
 // The console writer's blocking write of whole lines. A standard output that was
@@ -222,15 +267,16 @@ class PosixPlatform final : public Platform {
  public:
   std::expected<std::unique_ptr<ReadableFile>, SystemError> open_for_reading(
       const std::filesystem::path& path) override {
-    auto fd = open_plain_file(path.c_str());
+    struct stat info {};
+    auto fd = open_plain_file(path.c_str(), &info);
     if (!fd) return std::unexpected(fd.error());
-    return std::make_unique<PosixFile>(*fd);
+    return std::make_unique<PosixFile>(*fd, identity_of(info));
   }
 
   std::expected<FileStatus, SystemError> file_status(const std::filesystem::path& path) override {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::unexpected(last_error());
-    return FileStatus{static_cast<std::uint64_t>(info.st_size), S_ISREG(info.st_mode)};
+    return FileStatus{static_cast<std::uint64_t>(info.st_size), S_ISREG(info.st_mode), identity_of(info)};
   }
 
   bool path_exists(const std::filesystem::path& path) override {
@@ -239,7 +285,7 @@ class PosixPlatform final : public Platform {
   }
 
   std::unique_ptr<LogLock> log_lock(const std::filesystem::path& path) override {
-    return std::make_unique<PosixLogLock>(open_lock_file(path));
+    return open_log_lock(path);
   }
 
   std::optional<std::filesystem::path> documents_folder() override {
@@ -284,7 +330,7 @@ class PosixPlatform final : public Platform {
 
   MonotonicClock::time_point now() override { return MonotonicClock::now(); }
 
-  void pause() override {
+  void pause_and_reap() override {
     launcher_.collect_finished();  // no handler that has ended is left a zombie
     timespec remaining{0, 15'000'000};
     while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &remaining, &remaining) == EINTR) {
@@ -329,6 +375,11 @@ void prepare_process() {
   }
   // A reader of our standard output that goes away must never end the bridge.
   ::signal(SIGPIPE, SIG_IGN);
+  // A bridge started as a background job of a terminal set to "stty tostop" would be
+  // stopped by its first console line, and by any read of the terminal: the console is
+  // never worth the bridge's silence. Ignored, a write there is simply made.
+  ::signal(SIGTTOU, SIG_IGN);
+  ::signal(SIGTTIN, SIG_IGN);
 }
 
 std::vector<std::filesystem::path> command_line_arguments(int argc, char** argv) {

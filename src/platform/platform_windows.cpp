@@ -2,6 +2,10 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "platform/console_writer.h"
 #include "platform/environment_windows.h"
 #include "platform/launch.h"
@@ -31,30 +35,70 @@ constexpr KNOWNFOLDERID DOCUMENTS_FOLDER = {0xFDD39AD0, 0x238F, 0x46AF, {0xAD, 0
 // truncating, renaming or deleting.
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// The one owner of a kernel handle: closed when the owner goes, whichever way out of a
+// function that is. Null and INVALID_HANDLE_VALUE both mean none.
+class OwnedHandle {
+ public:
+  OwnedHandle() = default;
+  explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
+  ~OwnedHandle() { reset(); }
+  OwnedHandle(OwnedHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  OwnedHandle& operator=(OwnedHandle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+  }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+
+  [[nodiscard]] HANDLE get() const { return handle_; }
+  [[nodiscard]] bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+  void reset() {
+    if (valid()) ::CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
+  return FileIdentity{info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
 class WindowsFile final : public ReadableFile {
  public:
-  explicit WindowsFile(HANDLE handle) : handle_(handle) {}
-  ~WindowsFile() override { ::CloseHandle(handle_); }
-  WindowsFile(const WindowsFile&) = delete;
-  WindowsFile& operator=(const WindowsFile&) = delete;
+  explicit WindowsFile(OwnedHandle handle) : handle_(std::move(handle)) {}
 
   std::expected<std::uint64_t, SystemError> size() override {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(handle_, &info)) return std::unexpected(last_error());
+    if (!::GetFileInformationByHandle(handle_.get(), &info)) return std::unexpected(last_error());
+    // Told by the same call, so a pass that reads learns which file it reads for free.
+    identity_ = identity_of(info);
     return (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  }
+
+  std::optional<FileIdentity> identity() override {
+    if (!identity_) {
+      BY_HANDLE_FILE_INFORMATION info{};
+      if (::GetFileInformationByHandle(handle_.get(), &info)) identity_ = identity_of(info);
+    }
+    return identity_;
   }
 
   std::expected<void, SystemError> seek(std::uint64_t offset) override {
     LARGE_INTEGER distance{};
     distance.QuadPart = static_cast<LONGLONG>(offset);
-    if (!::SetFilePointerEx(handle_, distance, nullptr, FILE_BEGIN)) return std::unexpected(last_error());
+    if (!::SetFilePointerEx(handle_.get(), distance, nullptr, FILE_BEGIN)) return std::unexpected(last_error());
     return {};
   }
 
   std::expected<std::size_t, SystemError> read(std::span<char> buffer) override {
     DWORD got = 0;
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
-    if (!::ReadFile(handle_, buffer.data(), wanted, &got, nullptr)) {
+    if (!::ReadFile(handle_.get(), buffer.data(), wanted, &got, nullptr)) {
       if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
       return std::unexpected(last_error());
     }
@@ -62,7 +106,8 @@ class WindowsFile final : public ReadableFile {
   }
 
  private:
-  HANDLE handle_;
+  OwnedHandle handle_;
+  std::optional<FileIdentity> identity_;
 };
 
 // Opened for reading only when it is a file on a disk; a pipe, console or other device
@@ -74,9 +119,17 @@ bool plain_attributes(DWORD attributes) {
   return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
-// Where a log is in the form the file system compares names in: the full path,
-// upper-cased as names are compared (without any language's rules).
-std::optional<std::wstring> comparable_full_path(const std::filesystem::path& path) {
+// A name as the file system compares names: upper-cased without any language's rules.
+std::wstring comparable(std::wstring text) {
+  std::wstring upper(text.size(), L'\0');
+  const int mapped = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.data(), static_cast<int>(text.size()),
+                                     upper.data(), static_cast<int>(upper.size()), nullptr, nullptr, 0);
+  if (mapped != static_cast<int>(text.size())) return text;
+  return upper;
+}
+
+// The full path of `path`, as GetFullPathNameW makes it.
+std::optional<std::wstring> full_path(const std::filesystem::path& path) {
   if (path.empty()) return std::nullopt;
   std::wstring full(MAX_PATH, L'\0');
   for (;;) {
@@ -84,61 +137,82 @@ std::optional<std::wstring> comparable_full_path(const std::filesystem::path& pa
     if (length == 0) return std::nullopt;
     if (length < full.size()) {
       full.resize(length);
-      break;
+      return full;
     }
     full.resize(length);
   }
-  std::wstring upper(full.size(), L'\0');
-  const int mapped = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, full.data(), static_cast<int>(full.size()),
-                                     upper.data(), static_cast<int>(upper.size()), nullptr, nullptr, 0);
-  if (mapped != static_cast<int>(full.size())) return full;
-  return upper;
+}
+
+// The long form of the last name of an existing `full` path (an 8.3 short name becomes
+// the name it stands for), else that name as it is.
+std::wstring long_file_name(const std::wstring& full) {
+  const std::wstring name = std::filesystem::path(full).filename().native();
+  const DWORD length = ::GetLongPathNameW(full.c_str(), nullptr, 0);
+  if (length == 0) return name;
+  std::wstring long_form(length, L'\0');
+  const DWORD written = ::GetLongPathNameW(full.c_str(), long_form.data(), length);
+  if (written == 0 || written >= length) return name;
+  long_form.resize(written);
+  return std::filesystem::path(long_form).filename().native();
 }
 
 // A named mutex in the user's session. Windows gives up the mutex of a bridge that
 // ends without releasing it; the next one's wait then says so and takes it.
 class WindowsLogLock final : public LogLock {
  public:
-  explicit WindowsLogLock(HANDLE mutex) : mutex_(mutex) {}
+  WindowsLogLock(OwnedHandle mutex, LockState without) : mutex_(std::move(mutex)), without_(without) {}
   ~WindowsLogLock() override {
-    if (mutex_ == nullptr) return;
-    if (held_) ::ReleaseMutex(mutex_);
-    ::CloseHandle(mutex_);
+    if (held_) ::ReleaseMutex(mutex_.get());
   }
-  WindowsLogLock(const WindowsLogLock&) = delete;
-  WindowsLogLock& operator=(const WindowsLogLock&) = delete;
 
-  State try_take() override {
-    if (mutex_ == nullptr) return State::unavailable;
-    if (held_) return State::held;
-    switch (::WaitForSingleObject(mutex_, 0)) {
+  LockState try_take() override {
+    if (!mutex_.valid()) return without_;
+    if (held_) return LockState::held;
+    switch (::WaitForSingleObject(mutex_.get(), 0)) {
       case WAIT_OBJECT_0:
       case WAIT_ABANDONED:  // the bridge that held it crashed or was ended: take over
         held_ = true;
-        return State::held;
+        return LockState::held;
       case WAIT_TIMEOUT:
-        return State::busy;
+        return LockState::busy;
       default:
-        return State::unavailable;
+        return LockState::unavailable;
     }
   }
 
  private:
-  HANDLE mutex_;
+  OwnedHandle mutex_;
+  LockState without_;
   bool held_ = false;
 };
 
 // Metadata of a path without reading it: links are followed, folders work too.
 std::expected<BY_HANDLE_FILE_INFORMATION, SystemError> file_information(const std::filesystem::path& path) {
-  HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  const OwnedHandle handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle.valid()) return std::unexpected(last_error());
   BY_HANDLE_FILE_INFORMATION info{};
-  const bool ok = ::GetFileInformationByHandle(handle, &info);
-  const SystemError error = last_error();
-  ::CloseHandle(handle);
-  if (!ok) return std::unexpected(error);
+  if (!::GetFileInformationByHandle(handle.get(), &info)) return std::unexpected(last_error());
   return info;
+}
+
+// What names the lock of `path`: the volume serial and file index of its folder with
+// the long form of its name, so that every spelling of the folder (a link, an 8.3 short
+// name, the \\?\ prefix) names one lock. While the folder does not exist yet, the
+// full path as spelt, the prefix left out.
+std::optional<std::wstring> lock_key(const std::filesystem::path& path) {
+  auto full = full_path(path);
+  if (!full) return std::nullopt;
+  const std::filesystem::path as_path(*full);
+  if (!as_path.has_filename()) return std::nullopt;
+  if (const auto folder = file_information(as_path.parent_path());
+      folder && (folder->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    const FileIdentity id = identity_of(*folder);
+    return L"folder:" + std::to_wstring(id.volume) + L":" + std::to_wstring(id.file) + L"\\" +
+           comparable(long_file_name(*full));
+  }
+  if (full->starts_with(L"\\\\?\\")) full->erase(0, 4);
+  return L"path:" + comparable(std::move(*full));
 }
 
 // The console writer's blocking write of whole lines. A console shows Unicode
@@ -192,13 +266,10 @@ class WindowsPlatform final : public Platform {
     auto status = file_status(path);
     if (!status) return std::unexpected(status.error());
     if (!status->regular) return std::unexpected(SystemError{NOT_A_PLAIN_FILE});
-    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
-    if (::GetFileType(handle) != FILE_TYPE_DISK) {
-      ::CloseHandle(handle);
-      return std::unexpected(SystemError{NOT_A_PLAIN_FILE});
-    }
-    return std::make_unique<WindowsFile>(handle);
+    OwnedHandle handle(::CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!handle.valid()) return std::unexpected(last_error());
+    if (::GetFileType(handle.get()) != FILE_TYPE_DISK) return std::unexpected(SystemError{NOT_A_PLAIN_FILE});
+    return std::make_unique<WindowsFile>(std::move(handle));
   }
 
   std::expected<FileStatus, SystemError> file_status(const std::filesystem::path& path) override {
@@ -207,22 +278,26 @@ class WindowsPlatform final : public Platform {
     if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::unexpected(last_error());
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
       return FileStatus{(std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow,
-                        plain_attributes(data.dwFileAttributes)};
+                        plain_attributes(data.dwFileAttributes), std::nullopt};
     }
     // A link: the entry describes the link itself, so ask what it leads to.
     auto info = file_information(path);
     if (!info) return std::unexpected(info.error());
     return FileStatus{(std::uint64_t{info->nFileSizeHigh} << 32) | info->nFileSizeLow,
-                      plain_attributes(info->dwFileAttributes)};
+                      plain_attributes(info->dwFileAttributes), identity_of(*info)};
   }
 
   std::unique_ptr<LogLock> log_lock(const std::filesystem::path& path) override {
-    const auto full = comparable_full_path(path);
-    if (!full) return std::make_unique<WindowsLogLock>(nullptr);
-    // A name holds no backslash and is limited in length: the path's hash stands in.
-    const std::string hash = path_hash_hex(std::wstring_view(*full));
+    const auto key = lock_key(path);
+    if (!key) return std::make_unique<WindowsLogLock>(OwnedHandle(), LockState::unavailable);
+    // A name holds no backslash and is limited in length: the key's hash stands in.
+    const std::string hash = path_hash_hex(std::wstring_view(*key));
     const std::wstring name = L"Local\\ta-bridge-" + std::wstring(hash.begin(), hash.end());
-    return std::make_unique<WindowsLogLock>(::CreateMutexW(nullptr, FALSE, name.c_str()));
+    OwnedHandle mutex(::CreateMutexW(nullptr, FALSE, name.c_str()));
+    // An event, a semaphore or a section made first under this name: no lock can be had
+    // by that name, and the bridge is told so rather than left to think it holds one.
+    const bool taken = !mutex.valid() && ::GetLastError() == ERROR_INVALID_HANDLE;
+    return std::make_unique<WindowsLogLock>(std::move(mutex), taken ? LockState::name_taken : LockState::unavailable);
   }
 
   bool path_exists(const std::filesystem::path& path) override {
@@ -276,13 +351,13 @@ class WindowsPlatform final : public Platform {
 
   MonotonicClock::time_point now() override { return MonotonicClock::now(); }
 
-  void pause() override {
+  void pause_and_reap() override {
     launcher_.collect_finished();  // the handle of a handler that has ended is closed
-    if (timer_ != nullptr) {
+    if (timer_.valid()) {
       LARGE_INTEGER due{};
       due.QuadPart = -150000;  // 15 ms, relative, in units of 100 ns
-      if (::SetWaitableTimer(timer_, &due, 0, nullptr, nullptr, FALSE) &&
-          ::WaitForSingleObject(timer_, INFINITE) == WAIT_OBJECT_0) {
+      if (::SetWaitableTimer(timer_.get(), &due, 0, nullptr, nullptr, FALSE) &&
+          ::WaitForSingleObject(timer_.get(), INFINITE) == WAIT_OBJECT_0) {
         return;
       }
     }
@@ -300,7 +375,7 @@ class WindowsPlatform final : public Platform {
   void launch_in_browser(std::string_view target) override { launcher_.launch(target, executable_path(), now()); }
 
  private:
-  HANDLE timer_;
+  OwnedHandle timer_;
   ConsoleWriter console_{write_to_standard_output};
   HandlerLauncher launcher_;
 };

@@ -3,13 +3,30 @@ says so once and waits, and takes over when the first one ends; every line is sp
 once, by one of them."""
 
 import os
+import subprocess
 import time
 import unittest
 
-from harness import PREFIX, WINDOWS, Bridge, native_path, startup_lines, wait_until
+from harness import PREFIX, WINDOWS, Bridge, native_path, startup_lines, wait_until, wine_environment
 from test_bad_input import STARTED, FakeNvdaRecord, SpeakingBridgeTestCase
 
 WAITING = PREFIX + "Ya hay otro puente de voz siguiendo este log; esperando a que termine."
+
+
+def short_path(path):
+    """The path with its last name in 8.3 form, as Wine's "dir /x" lists it; None without one."""
+    folder, name = path.rsplit("\\", 1)
+    env = wine_environment(dict(os.environ))
+    try:
+        out = subprocess.run(["wine", "cmd", "/c", "dir", "/x", folder], capture_output=True, env=env,
+                             timeout=60).stdout
+    except subprocess.TimeoutExpired:
+        return None
+    for line in out.decode(errors="replace").splitlines():
+        fields = line.split()
+        if len(fields) >= 2 and fields[-1] == name and "~" in fields[-2]:
+            return folder + "\\" + fields[-2]
+    return None
 
 
 class OneBridgePerLog(SpeakingBridgeTestCase):
@@ -38,7 +55,8 @@ class OneBridgePerLog(SpeakingBridgeTestCase):
         spelling = "TA-SPEECH.LOG" if WINDOWS else os.path.join(".", "sub", "..", "ta-speech.log")
         os.mkdir(self.path("sub"))
         second = self.second_bridge(spelling)
-        self.assertEqual(second.read_line(30), WAITING)
+        # It says which log it waits for before it waits.
+        self.assertEqual(second.read_lines(3, timeout=30), startup_lines(spelling)[:2] + [WAITING])
         self.assertTrue(second.no_line_for(1.0))
         self.write(b"x\t1\tuno\nx\t1\tdos\n")
         self.assertEqual(self.spoken_until_marker(), ["uno", "dos"])
@@ -46,7 +64,7 @@ class OneBridgePerLog(SpeakingBridgeTestCase):
 
         ended = time.monotonic()
         self.bridge.stop()
-        expected = startup_lines(spelling, reader="NVDA")
+        expected = startup_lines(spelling, reader="NVDA")[2:]
         self.assertEqual(second.read_lines(len(expected), timeout=30), expected)
         took = time.monotonic() - ended
         self.assertTrue(wait_until(lambda: self.record.refresh()[self.heard:].count(STARTED) == 1, timeout=30))
@@ -58,6 +76,36 @@ class OneBridgePerLog(SpeakingBridgeTestCase):
         self.assertLess(took, 10 if WINDOWS else 3, "took %.2f s to take over" % took)
         print("\ntakeover after the first was ended: %.2f s" % took)
 
+    def aliases(self):
+        """Other spellings of the log's path that lead to the same file: (label, spelling)."""
+        os.mkdir(self.path("real"))
+        real_log = os.path.join(self.path("real"), "ta-speech.log")
+        open(real_log, "wb").close()
+        os.symlink(self.path("real"), self.path("linked"))
+        found = [("a linked folder", native_path(os.path.join(self.path("linked"), "ta-speech.log")))]
+        if WINDOWS:
+            full = native_path(real_log)
+            found.append(("the \\\\?\\ prefix", "\\\\?\\" + full))
+            short = short_path(full)
+            self.assertTrue(short and short.lower() != full.lower(), "no short name for %s" % full)
+            found.append(("an 8.3 short name", short))
+        return real_log, found
+
+    def test_every_alias_of_the_log_names_one_lock(self):
+        real_log, aliases = self.aliases()
+        self.bridge.stop()
+        # What the first bridge said is no longer wanted: the new one's start is waited for.
+        os.remove(self.path("nvda.calls"))
+        self.start_bridge(log=real_log, extra_env=self.env)
+        for label, spelling in aliases:
+            with self.subTest(label):
+                second = self.second_bridge(spelling)
+                self.addCleanup(second.stop)
+                self.assertEqual(second.read_lines(3, timeout=30), startup_lines(spelling)[:2] + [WAITING])
+                self.write(b"x\t1\t%s\n" % label.encode())
+                self.assertEqual(self.spoken_until_marker(), [label], "spoken twice, or not at all")
+                second.stop()
+
     def test_bridges_on_other_logs_do_not_wait(self):
         other = self.path("otro.log")
         open(other, "wb").close()
@@ -68,3 +116,34 @@ class OneBridgePerLog(SpeakingBridgeTestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+@unittest.skipIf(WINDOWS, "a Linux session without a runtime folder")
+class WithoutARuntimeFolder(SpeakingBridgeTestCase):
+    """Without XDG_RUNTIME_DIR, or with one others may write, the lock goes to a folder of
+    the bridge's own: still one bridge per log."""
+
+    def test_one_speaks_and_the_other_waits(self):
+        for label, value in (("unset", None), ("in /tmp", "/tmp")):
+            with self.subTest(label):
+                env = dict(os.environ)
+                env.pop("XDG_RUNTIME_DIR", None)
+                if value:
+                    env["XDG_RUNTIME_DIR"] = value
+                saved = os.environ.copy()
+                os.environ.clear()
+                os.environ.update(env)
+                try:
+                    self.start_bridge()
+                    second = Bridge([self.log], env={"TA_FAKE_NVDA_LOG": self.record.path,
+                                                     "TA_FAKE_NVDA_CONTROL": self.path("nvda.control")},
+                                    cwd=self.dir)
+                    self.addCleanup(second.stop)
+                    self.assertEqual(second.read_lines(3, timeout=30), startup_lines(self.log)[:2] + [WAITING])
+                    self.write(b"x\t1\tuna vez\n")
+                    self.assertEqual(self.spoken_until_marker(), ["una vez"])
+                    second.stop()
+                    self.bridge.stop()
+                finally:
+                    os.environ.clear()
+                    os.environ.update(saved)

@@ -18,6 +18,12 @@ class FakeFile final : public ReadableFile {
     return file->reported_size.value_or(file->content.size());
   }
 
+  std::optional<FileIdentity> identity() override {
+    auto* file = find();
+    if (file == nullptr || file->inode == 0) return std::nullopt;
+    return FileIdentity{1, file->inode};
+  }
+
   std::expected<void, SystemError> seek(std::uint64_t offset) override {
     auto* file = find();
     if (file != nullptr && file->seek_error != 0) return std::unexpected(SystemError{file->seek_error});
@@ -58,9 +64,9 @@ class FakeLock final : public LogLock {
   FakeLock(const FakeLock&) = delete;
   FakeLock& operator=(const FakeLock&) = delete;
 
-  State try_take() override {
-    if (platform_.lock_answers.empty()) return State::held;
-    const State answer = platform_.lock_answers.front();
+  LockState try_take() override {
+    if (platform_.lock_answers.empty()) return LockState::held;
+    const LockState answer = platform_.lock_answers.front();
     platform_.lock_answers.erase(platform_.lock_answers.begin());
     return answer;
   }
@@ -89,7 +95,10 @@ std::expected<FileStatus, SystemError> FakePlatform::file_status(const std::file
   ++statuses;
   auto it = files.find(path);
   if (it == files.end()) return std::unexpected(SystemError{FAKE_NOT_FOUND});
-  return FileStatus{it->second.reported_size.value_or(it->second.content.size()), it->second.regular};
+  const File& file = it->second;
+  std::optional<FileIdentity> identity;
+  if (file.inode != 0 && file.identity_in_status) identity = FileIdentity{1, file.inode};
+  return FileStatus{file.reported_size.value_or(file.content.size()), file.regular, identity};
 }
 
 bool FakePlatform::path_exists(const std::filesystem::path& path) {

@@ -32,6 +32,11 @@ class FakePlatform : public Platform {
     bool regular = true;
     // A size to report instead of the content's (a sparse file of many gigabytes).
     std::optional<std::uint64_t> reported_size;
+    // Which file this is (a new number for a file put in this one's place); 0 tells none.
+    std::uint64_t inode = 0;
+    // Whether the status by path tells the identity (POSIX), or only an open file does
+    // (Windows).
+    bool identity_in_status = true;
   };
 
   std::map<std::filesystem::path, File> files;
@@ -47,7 +52,7 @@ class FakePlatform : public Platform {
   std::vector<std::string> console;
   std::vector<std::string> launched;
   // What the log locks answer, one per try; once used up, they are held.
-  std::vector<LogLock::State> lock_answers;
+  std::vector<LockState> lock_answers;
   // The paths whose locks were asked for, and how many of them live.
   std::vector<std::filesystem::path> locked_paths;
   int live_locks = 0;
@@ -67,7 +72,7 @@ class FakePlatform : public Platform {
   std::optional<std::filesystem::path> user_data_folder() override { return user_data; }
   std::vector<std::filesystem::path> shared_data_folders() override { return shared_data; }
   MonotonicClock::time_point now() override { return clock; }
-  void pause() override { clock += pause_step; }
+  void pause_and_reap() override { clock += pause_step; }
   void write_console_line(std::string_view text) override {
     console.emplace_back(text);
     if (after_console_line) after_console_line(text);

@@ -117,7 +117,7 @@ TEST(SystemPlatform, PauseIsAboutFifteenMilliseconds) {
   // Not a timing test: only that the pause really waits, and not for ages.
   auto& platform = system_platform();
   const auto start = platform.now();
-  for (int i = 0; i < 4; ++i) platform.pause();
+  for (int i = 0; i < 4; ++i) platform.pause_and_reap();
   const auto elapsed = platform.now() - start;
   EXPECT_GE(elapsed, std::chrono::milliseconds(4 * 14));
   EXPECT_LT(elapsed, std::chrono::seconds(5));

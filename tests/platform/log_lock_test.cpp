@@ -14,7 +14,7 @@
 namespace ta {
 namespace {
 
-using State = LogLock::State;
+using State = LockState;
 
 // What another bridge finds when it tries the lock of `path`. On a thread of its own,
 // since a Windows mutex is its owning thread's to take again.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -126,31 +127,81 @@ TEST_F(PosixDefaultLogTest, ANulInTheValueOrARelativeConfigFolderCountsAsUnset) 
   std::filesystem::current_path(previous);
 }
 
-TEST(PosixLogLock, OnlyInAFolderOfTheUsersOwn) {
+TEST(PosixLogLock, InAFolderOfTheUsersOwnAndNeverWithout) {
   testing::TempFolder folder;
   const auto log = folder.path() / "ta-speech.log";
   const auto runtime = folder.folder("run");
   ::chmod(runtime.c_str(), 0700);
+  // The bridge's own folder, where the lock goes when the runtime folder will not do.
+  const auto own = std::filesystem::path("/tmp") / ("ta-bridge-" + std::to_string(::geteuid()));
+  const auto lock_files = [](const std::filesystem::path& where) {
+    std::error_code error;
+    return std::distance(std::filesystem::directory_iterator(where, error), std::filesystem::directory_iterator());
+  };
   const auto state = [&](std::optional<std::string> value) {
     ScopedEnv env("XDG_RUNTIME_DIR", std::move(value));
     return system_platform().log_lock(log)->try_take();
   };
-  EXPECT_EQ(state(std::nullopt), LogLock::State::unavailable);
-  EXPECT_EQ(state("run"), LogLock::State::unavailable) << "relative";
-  EXPECT_EQ(state(runtime.string()), LogLock::State::held);
+  EXPECT_EQ(state(runtime.string()), LockState::held);
   struct stat info {};
   ASSERT_EQ(::stat((runtime / "ta-bridge").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(lock_files(runtime / "ta-bridge"), 1);
 
+  const auto falls_back = [&](std::optional<std::string> value, const char* why) {
+    SCOPED_TRACE(why);
+    std::error_code error;
+    std::filesystem::remove_all(runtime / "ta-bridge", error);
+    ::mkdir((runtime / "ta-bridge").c_str(), 0700);
+    EXPECT_EQ(state(std::move(value)), LockState::held);
+    EXPECT_EQ(lock_files(runtime / "ta-bridge"), 0) << "nothing in a folder that is not private";
+    ASSERT_EQ(::lstat(own.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+  };
+  falls_back(std::nullopt, "unset");
+  falls_back("run", "relative");
   ::chmod(runtime.c_str(), 0777);
-  EXPECT_EQ(state(runtime.string()), LogLock::State::unavailable) << "others may write the folder it is in";
+  falls_back(runtime.string(), "others may write the folder it is in");
   ::chmod(runtime.c_str(), 0700);
   ::chmod((runtime / "ta-bridge").c_str(), 0770);
-  EXPECT_EQ(state(runtime.string()), LogLock::State::unavailable) << "others may write its own folder";
+  EXPECT_EQ(state(runtime.string()), LockState::held) << "others may write its own folder";
+  EXPECT_EQ(lock_files(runtime / "ta-bridge"), 0);
   std::filesystem::remove_all(runtime / "ta-bridge");
   ASSERT_EQ(::mkdir(folder.folder("elsewhere").c_str(), 0700) == 0 || errno == EEXIST, true);
   std::filesystem::create_directory_symlink(folder.path() / "elsewhere", runtime / "ta-bridge");
-  EXPECT_EQ(state(runtime.string()), LogLock::State::unavailable) << "a link to another folder";
+  EXPECT_EQ(state(runtime.string()), LockState::held) << "a link to another folder";
+  EXPECT_EQ(lock_files(folder.path() / "elsewhere"), 0) << "never followed";
+}
+
+TEST(PosixLogLock, SomethingElseInTheLockFilesPlaceIsToldApart) {
+  testing::TempFolder folder;
+  const auto log = folder.path() / "ta-speech.log";
+  const auto runtime = folder.folder("run");
+  ::chmod(runtime.c_str(), 0700);
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.string());
+  ASSERT_EQ(system_platform().log_lock(log)->try_take(), LockState::held);
+  // The one lock file there is this log's; whatever takes its place has its name.
+  const auto lock_file = std::filesystem::directory_iterator(runtime / "ta-bridge")->path();
+  const auto other = folder.path() / "other";
+  std::ofstream(other).put('x');
+  const struct {
+    const char* label;
+    std::function<void()> make;
+  } cases[] = {
+      {"a folder", [&] { std::filesystem::create_directory(lock_file); }},
+      {"a link", [&] { std::filesystem::create_symlink(other, lock_file); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lock_file.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(lock_file);
+    c.make();
+    EXPECT_EQ(system_platform().log_lock(log)->try_take(), LockState::name_taken);
+  }
+  std::filesystem::remove_all(lock_file);
+  EXPECT_EQ(system_platform().log_lock(log)->try_take(), LockState::held);
 }
 
 }  // namespace

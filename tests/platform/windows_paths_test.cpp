@@ -87,11 +87,11 @@ TEST(WindowsPaths, TheLockOfABridgeThatEndedWithoutLettingGoIsTakenOver) {
   // A thread that ends while it holds a mutex abandons it, as a crashed bridge does.
   std::thread crashed([&] {
     auto lock = system_platform().log_lock(log);
-    ASSERT_EQ(lock->try_take(), LogLock::State::held);
+    ASSERT_EQ(lock->try_take(), LockState::held);
     static_cast<void>(lock.release());
   });
   crashed.join();
-  EXPECT_EQ(system_platform().log_lock(log)->try_take(), LogLock::State::held);
+  EXPECT_EQ(system_platform().log_lock(log)->try_take(), LockState::held);
 }
 
 }  // namespace

@@ -107,38 +107,68 @@ struct ModelFollower {
   std::uint64_t read_offset = 0;
   std::string pending_bytes;
   bool skipping = false;
+  // The file read_offset counts in, once seen. A different one is a new log, read from
+  // its first byte, unless it holds the last bytes read at the same place.
+  std::optional<int> file_seen;
+  std::string last_bytes;
+  // Whether the platform tells which file is at a path without opening it (POSIX); where
+  // it does not (Windows), a pass that finds the size unchanged does not notice.
+  bool identity_by_path = true;
+  // Set by a poll that got as far as reading.
+  bool read = false;
+
+  void start_over() {
+    read_offset = 0;
+    pending_bytes.clear();
+    skipping = false;
+    last_bytes.clear();
+  }
 
   // One poll of a file whose content is `content` (absent: it cannot be opened),
   // `appended_during_read` arriving after the first read; at most `chunk` bytes are
   // taken, and a line longer than `longest` bytes before its LF is dropped.
-  std::optional<ModelResult> poll(const std::optional<std::string>& content, Fault fault,
+  std::optional<ModelResult> poll(const std::optional<std::string>& content, int file, Fault fault,
                                   std::string_view appended_during_read, std::size_t chunk, std::size_t longest) {
+    read = false;
     if (!content) return std::nullopt;
+    const bool changed = file_seen && *file_seen != file;
     // A log whose size has not moved is not even opened, so nothing there can fail.
-    if (content->size() == read_offset) return ModelResult{};
+    if (content->size() == read_offset && !(identity_by_path && changed)) return ModelResult{};
     if (fault == Fault::open || fault == Fault::size) return std::nullopt;
-    if (content->size() < read_offset) {
-      read_offset = 0;
-      pending_bytes.clear();
-      skipping = false;
+    std::size_t verify = 0;
+    if (changed && read_offset != 0 && !last_bytes.empty() && content->size() >= read_offset) {
+      verify = last_bytes.size();
+    } else {
+      if (changed) start_over();
+      file_seen = file;
     }
-    if (content->size() == read_offset) return ModelResult{};
+    if (content->size() < read_offset) start_over();
+    if (content->size() == read_offset && verify == 0) return ModelResult{};
     if (fault == Fault::seek || fault == Fault::first_read) return std::nullopt;
-    // The first read takes what the file has, up to the chunk; only when that leaves
-    // room is there a second read, which finds what was appended meanwhile.
-    const std::string first = content->substr(static_cast<std::size_t>(read_offset));
+    read = true;
+    const std::size_t budget = chunk + verify;
+    const std::string first = content->substr(static_cast<std::size_t>(read_offset) - verify);
     std::string fresh;
     bool more = false;
-    if (first.size() >= chunk) {
-      fresh = first.substr(0, chunk);
+    if (first.size() >= budget) {
+      fresh = first.substr(0, budget);
       more = true;
     } else {
       if (fault == Fault::later_read) return std::nullopt;
       fresh = first + std::string(appended_during_read);
-      more = fresh.size() >= chunk;
-      fresh.resize(std::min(fresh.size(), chunk));
+      more = fresh.size() >= budget;
+      fresh.resize(std::min(fresh.size(), budget));
     }
-    std::uint64_t consumed = 0;
+    if (verify > 0) {
+      file_seen = file;
+      if (fresh.size() < verify || fresh.substr(0, verify) != last_bytes) {
+        start_over();
+        return ModelResult{{}, true};
+      }
+      fresh.erase(0, verify);
+    }
+    last_bytes = (last_bytes + fresh);
+    if (last_bytes.size() > LAST_BYTES_KEPT) last_bytes.erase(0, last_bytes.size() - LAST_BYTES_KEPT);
     std::string_view rest = fresh;
     if (skipping) {
       const std::size_t lf = rest.find('\n');
@@ -146,17 +176,17 @@ struct ModelFollower {
         read_offset += fresh.size();
         return ModelResult{{}, more};
       }
-      consumed = lf + 1;
       rest.remove_prefix(lf + 1);
       skipping = false;
     }
-    const Decoded decoded = model_decode(rest);
-    pending_bytes += decoded.text;
+    // Lines are measured in the log's bytes, and decoded whole once their LF is there.
+    pending_bytes += rest;
     ModelResult result{{}, more};
     std::size_t start = 0;
     for (std::size_t lf; (lf = pending_bytes.find('\n', start)) != std::string::npos; start = lf + 1) {
-      std::string line = pending_bytes.substr(start, lf - start);
-      if (line.size() > longest) continue;
+      if (lf - start > longest) continue;
+      std::string line = model_decode(pending_bytes.substr(start, lf - start + 1)).text;
+      line.pop_back();
       while (!line.empty() && line.back() == '\r') line.pop_back();
       if (!line.empty()) result.lines.push_back(std::move(line));
     }
@@ -164,10 +194,8 @@ struct ModelFollower {
     if (pending_bytes.size() > longest) {
       pending_bytes.clear();
       skipping = true;
-      read_offset += fresh.size();
-    } else {
-      read_offset += consumed + decoded.consumed;
     }
+    read_offset += fresh.size();
     return result;
   }
 };
@@ -189,6 +217,7 @@ class FaultyFile final : public ReadableFile {
     if (fault_ == Fault::seek) return std::unexpected(SystemError{5});
     return real_->seek(offset);
   }
+  std::optional<FileIdentity> identity() override { return real_->identity(); }
   std::expected<std::size_t, SystemError> read(std::span<char> buffer) override {
     ++reads_;
     if (fault_ == Fault::first_read && reads_ == 1) return std::unexpected(SystemError{5});
@@ -225,7 +254,7 @@ class FaultyPlatform final : public Platform {
   std::optional<std::filesystem::path> executable_path() override { return real().executable_path(); }
   std::optional<std::filesystem::path> user_data_folder() override { return real().user_data_folder(); }
   MonotonicClock::time_point now() override { return real().now(); }
-  void pause() override {}
+  void pause_and_reap() override {}
   void write_console_line(std::string_view) override {}
   void launch_in_browser(std::string_view) override {}
 
@@ -251,13 +280,14 @@ constexpr std::string_view PIECES[] = {
 class Sequence {
  public:
   Sequence(std::uint64_t seed, const std::filesystem::path& folder)
-      : seed_(seed), random_(seed), log_(folder / "model.log"), away_(folder / "model-away.log") {}
+      : seed_(seed), random_(seed), folder_(folder), log_(folder / "model.log"), away_(folder / "model-away.log") {}
 
   ~Sequence() {
     writer_.reset();
     std::error_code ignored;
     std::filesystem::remove(log_, ignored);
     std::filesystem::remove(away_, ignored);
+    for (int i = 0; i < deleted_count_; ++i) std::filesystem::remove(deleted_path(i), ignored);
   }
 
   // Runs `steps` actions; returns false after the first disagreement (already reported).
@@ -275,8 +305,13 @@ class Sequence {
       if (!append(text(0, 30))) return false;
     }
     // The bridge's start: text already in the log is never read.
-    follower_.read_offset = system_platform().file_status(log_).value_or(FileStatus{}).size;
+    start_following(system_platform(), log_, follower_);
     model_.read_offset = follower_.read_offset;
+    if (content_) {
+      model_.file_seen = file_serial_;
+      model_.last_bytes = content_->substr(content_->size() - std::min(content_->size(), LAST_BYTES_KEPT));
+    }
+    model_.identity_by_path = system_platform().file_status(folder_).value_or(FileStatus{}).identity.has_value();
     for (int step = 0; step < steps; ++step) {
       if (!act()) return false;
     }
@@ -284,6 +319,9 @@ class Sequence {
   }
 
  private:
+  std::filesystem::path deleted_path(int i) const { return folder_ / ("model-deleted-" + std::to_string(i) + ".log"); }
+  std::filesystem::path deleted() { return deleted_path(deleted_count_++); }
+
   bool chance(int percent) { return std::uniform_int_distribution<int>(0, 99)(random_) < percent; }
   std::size_t below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
 
@@ -324,7 +362,11 @@ class Sequence {
 
   void open_writer() {
     writer_.emplace(log_);
-    if (!content_) content_ = std::string();
+    if (!content_) {
+      // A file made anew: another file, whatever it holds.
+      content_ = std::string();
+      ++file_serial_;
+    }
   }
 
   bool append(const std::string& bytes) {
@@ -383,7 +425,9 @@ class Sequence {
       note("delete");
       writer_.reset();
       std::error_code error;
-      std::filesystem::remove(log_, error);
+      // Moved out of the way rather than removed: a file system may give a removed file's
+      // number to the next file made, and that one would then pass for the old one.
+      std::filesystem::rename(log_, deleted(), error);
       if (error) return report("could not delete: " + error.message());
       content_.reset();
       return true;
@@ -419,11 +463,10 @@ class Sequence {
     note("poll, the writer appending " + quoted(extra) + " after the first read");
     // The hook runs only when the poll reads, that is when the size differs from the
     // offset left by the truncation check.
-    bool reads = false;
-    if (!away_now_ && content_) {
-      const std::uint64_t size = content_->size();
-      reads = size != (size < model_.read_offset ? 0 : model_.read_offset);
-    }
+    ModelFollower trial = model_;
+    static_cast<void>(trial.poll(away_now_ ? std::nullopt : content_, file_serial_, Fault::none, {},
+                                 limits_.read_chunk, limits_.longest_line));
+    const bool reads = trial.read;
     return compare(Fault::none, reads ? extra : std::string());
   }
 
@@ -453,7 +496,7 @@ class Sequence {
     platform_.after_first_read = nullptr;
     if (during_read_failed_) return report("the writer could not append during the read");
     const auto expected =
-        model_.poll(visible, fault, appended_during_read, limits_.read_chunk, limits_.longest_line);
+        model_.poll(visible, file_serial_, fault, appended_during_read, limits_.read_chunk, limits_.longest_line);
     if (expected.has_value() != real.has_value()) {
       return report(std::string("the model expects ") + (expected ? "lines" : "an error") + ", the follower gave " +
                     (real ? "lines" : "an error"));
@@ -489,12 +532,16 @@ class Sequence {
 
   std::uint64_t seed_;
   std::mt19937_64 random_;
+  std::filesystem::path folder_;
   std::filesystem::path log_;
   std::filesystem::path away_;
   std::optional<TestWriter> writer_;
   // The content of the file the writer holds, as the writer made it; absent once deleted.
   std::optional<std::string> content_;
   bool away_now_ = false;
+  // Counts the files made at the log's path, so that each has a number of its own.
+  int file_serial_ = 0;
+  int deleted_count_ = 0;
   bool during_read_failed_ = false;
   FaultyPlatform platform_;
   FollowerLimits limits_;

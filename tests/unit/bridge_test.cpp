@@ -104,7 +104,7 @@ TEST_F(BridgeTest, WhatIsNoPlainFileAtStartUpIsNoLogYet) {
 
 TEST_F(BridgeTest, ASecondBridgeOnTheLogSaysSoOnceAndWaitsForTheFirst) {
   platform.files["x.log"].content = "a\t1\told\n";
-  platform.lock_answers = {LogLock::State::busy, LogLock::State::busy, LogLock::State::busy};
+  platform.lock_answers = {LockState::busy, LockState::busy, LockState::busy};
   selection.next_active = true;
   // The first bridge speaks what is written while this one waits.
   platform.after_console_line = [&](std::string_view line) {
@@ -113,9 +113,8 @@ TEST_F(BridgeTest, ASecondBridgeOnTheLogSaysSoOnceAndWaitsForTheFirst) {
   const auto before = platform.clock;
   auto bridge = start({.log_path = "x.log"});
   EXPECT_THAT(platform.console,
-              ElementsAre("[ta-bridge] Ya hay otro puente de voz siguiendo este log; esperando a que termine.",
-                          "[ta-bridge] Puente de voz de Tarvik Vodura " TA_BRIDGE_VERSION ".",
-                          "[ta-bridge] Vigilando: x.log",
+              ElementsAre("[ta-bridge] Puente de voz de Tarvik Vodura " TA_BRIDGE_VERSION ".", "[ta-bridge] Vigilando: x.log",
+                          "[ta-bridge] Ya hay otro puente de voz siguiendo este log; esperando a que termine.",
                           "[ta-bridge] Lector activo: ninguno"));
   // One try, then one after each pause until it is free.
   EXPECT_EQ(platform.clock - before, 3 * platform.pause_step);
@@ -127,8 +126,22 @@ TEST_F(BridgeTest, ASecondBridgeOnTheLogSaysSoOnceAndWaitsForTheFirst) {
   EXPECT_EQ(std::count(selection.journal->calls.begin(), selection.journal->calls.end(), "speak(1):first's"), 0);
 }
 
+TEST_F(BridgeTest, ALockNameTakenByAnotherObjectIsToldOnceAndTheBridgeRuns) {
+  // Waiting for something that is no bridge could last for ever: speaking is worth more.
+  platform.files["x.log"].content = "old\n";
+  platform.lock_answers = {LockState::name_taken, LockState::name_taken};
+  auto bridge = start({.log_path = "x.log"});
+  EXPECT_THAT(platform.console,
+              ElementsAre("[ta-bridge] Puente de voz de Tarvik Vodura " TA_BRIDGE_VERSION ".", "[ta-bridge] Vigilando: x.log",
+                          "[ta-bridge] El nombre del bloqueo de este log lo usa otro objeto del sistema; se sigue "
+                          "sin bloqueo.",
+                          "[ta-bridge] Lector activo: ninguno"));
+  EXPECT_EQ(platform.clock, MonotonicClock::time_point{}) << "no waiting";
+  EXPECT_EQ(bridge.follower().read_offset, 4u);
+}
+
 TEST_F(BridgeTest, WithoutAPlaceForTheLockTheBridgeRunsAsUsual) {
-  for (const auto answer : {LogLock::State::held, LogLock::State::unavailable}) {
+  for (const auto answer : {LockState::held, LockState::unavailable}) {
     SCOPED_TRACE(static_cast<int>(answer));
     FakePlatform fresh;
     fresh.lock_answers = {answer};

@@ -23,6 +23,18 @@ class LogFollowerTest : public ::testing::Test {
     return lines ? lines->to_vector() : std::vector<std::string>{};
   }
   std::string& log() { return platform.files[path].content; }
+  // The polls of one pass of the bridge: until the log holds nothing more.
+  std::vector<std::string> poll_pass() {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 8; ++i) {
+      auto batch = poll_new_lines(platform, path, follower);
+      EXPECT_TRUE(batch.has_value());
+      if (!batch) break;
+      for (auto& line : batch->to_vector()) lines.push_back(std::move(line));
+      if (!batch->more()) break;
+    }
+    return lines;
+  }
 
   FakePlatform platform;
   std::filesystem::path path = "game.log";
@@ -102,6 +114,103 @@ TEST_F(LogFollowerTest, ARewriteAtLeastAsLongIsNotNoticed) {
   EXPECT_THAT(poll(), ElementsAre("abc"));
   log() = "XYZW\nmore\n";
   EXPECT_THAT(poll(), ElementsAre("more"));
+}
+
+TEST_F(LogFollowerTest, AnotherFileInTheLogsPlaceIsReadFromItsFirstByte) {
+  // A rotation, or a new session written in one go: longer than what was read of the
+  // old log, as long, or shorter, and whether the path tells which file it is (POSIX) or
+  // only an opened file does (Windows).
+  const struct {
+    const char* label;
+    bool identity_in_status;
+    std::string old_log;
+    std::string new_log;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"longer", true, "old 1\nold 2\nhalf", "new 1\nnew 2\nnew 3\nnew 4\n", {"new 1", "new 2", "new 3", "new 4"}},
+      {"longer, told by the handle", false, "old 1\nold 2\n", "new 1\nnew 2\nnew 3\n", {"new 1", "new 2", "new 3"}},
+      {"as long", true, "old 1\n", "new 1\n", {"new 1"}},
+      {"shorter", true, "old 1\nold 2\n", "n\n", {"n"}},
+      {"shorter, told by the handle", false, "old 1\nold 2\n", "n\n", {"n"}},
+      {"while a long line is skipped", true, "0123456789ABCDEF", "new\n", {"new"}},
+      // The same log written anew with more at its end, as a writer that replaces the
+      // whole file for every line does: only what is new.
+      {"the old log with more", true, "old 1\nold 2\n", "old 1\nold 2\nnew\n", {"new"}},
+      {"the old log with more, told by the handle", false, "old 1\nhal", "old 1\nhalf\n", {"half"}},
+      // Only the last bytes read are compared: a file that differs only before them is
+      // taken for the old log.
+      {"the same last 64 bytes", true, "o" + std::string(70, '.') + "\n", "n" + std::string(70, '.') + "\nmore\n",
+       {"more"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    platform = {};
+    follower = {};
+    auto& file = platform.files[path];
+    file.identity_in_status = c.identity_in_status;
+    file.inode = 1;
+    log() = c.old_log;
+    FollowerLimits limits{.read_chunk = 64, .longest_line = 10};
+    ASSERT_TRUE(poll_new_lines(platform, path, follower, limits));
+    file.inode = 2;
+    log() = c.new_log;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 3; ++i) {
+      auto batch = poll_new_lines(platform, path, follower, limits);
+      ASSERT_TRUE(batch);
+      for (auto& line : batch->to_vector()) lines.push_back(std::move(line));
+    }
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(follower.read_offset, log().size());
+  }
+}
+
+TEST_F(LogFollowerTest, ANewFileTheSameSizeAsTheOffsetIsToldOnlyByAPathThatKnowsIt) {
+  // Without opening the file nothing tells it apart, and an idle pass opens nothing:
+  // it is read from its first byte once it grows.
+  for (const bool by_path : {true, false}) {
+    SCOPED_TRACE(by_path);
+    platform = {};
+    follower = {};
+    auto& file = platform.files[path];
+    file.identity_in_status = by_path;
+    file.inode = 1;
+    log() = "old\n";
+    ASSERT_THAT(poll(), ElementsAre("old"));
+    file.inode = 2;
+    log() = "new!";
+    const int opens = platform.opens;
+    EXPECT_THAT(poll(), IsEmpty());
+    EXPECT_EQ(platform.opens, opens + (by_path ? 1 : 0));
+    log() += "\n";
+    EXPECT_THAT(poll_pass(), ElementsAre("new!"));
+  }
+}
+
+TEST_F(LogFollowerTest, StartingFollowingSkipsWhatIsThereAndKnowsWhichFileItIs) {
+  for (const bool by_path : {true, false}) {
+    SCOPED_TRACE(by_path);
+    platform = {};
+    auto& file = platform.files[path];
+    file.identity_in_status = by_path;
+    file.inode = 7;
+    log() = "before\n";
+    start_following(platform, path, follower);
+    EXPECT_EQ(follower.read_offset, 7u);
+    EXPECT_EQ(follower.identity, (FileIdentity{1, 7}));
+    EXPECT_EQ(platform.opens, 1) << "opened once, for its last bytes";
+    EXPECT_EQ(follower.last_bytes, "before\n");
+    // Replaced before the first poll by a longer log: every line of it is new.
+    file.inode = 8;
+    log() = "first\nsecond\n";
+    EXPECT_THAT(poll_pass(), ElementsAre("first", "second"));
+  }
+  platform = {};
+  platform.files[path].regular = false;
+  platform.files[path].content = "folder";
+  start_following(platform, path, follower);
+  EXPECT_EQ(follower.read_offset, 0u) << "what is no plain file is no log yet";
+  EXPECT_FALSE(follower.identity);
 }
 
 TEST_F(LogFollowerTest, DeletionFailsUntilTheFileIsBack) {
@@ -194,7 +303,7 @@ TEST_F(LogFollowerTest, ACharacterSplitBetweenPollsComesOutWhole) {
 TEST_F(LogFollowerTest, ACutOffCharacterThatNeverCompletesIsReplacedOnce) {
   log() = "a\xE2\x82";
   EXPECT_THAT(poll(), IsEmpty());
-  EXPECT_EQ(follower.read_offset, 1u);
+  EXPECT_EQ(follower.pending_bytes, "a\xE2\x82") << "held as the log's bytes until its line ends";
   EXPECT_THAT(poll(), IsEmpty());
   log() += "\n";
   EXPECT_THAT(poll(), ElementsAre("a" + R));
@@ -270,7 +379,20 @@ TEST_F(LimitedFollowerTest, ALineLongerThanTheLimitIsDroppedUpToItsLineFeed) {
       {"in one piece, the next kept", {"x\n01234567890123\ny\n"}, {"x", "y"}},
       {"growing across polls", {"0123", "456789", "ABCDEF", "GH\nsigue\n"}, {"sigue"}},
       {"its line feed much later", {"0123456789ABC", "DEFGHIJKLMNOPQRSTUVWXYZ", "zz", "\nfin\n"}, {"fin"}},
-      {"ill-formed bytes count as their U+FFFD", {"\xFF\xFF\xFF\xFF\n\xFF\xFF\xFF\n"}, {R + R + R}},
+      // Counted in the log's bytes: ten of them make a line of thirty as text.
+      {"ill-formed bytes count as one each", {std::string(10, '\xFF') + "\n" + std::string(11, '\xFF') + "\n"},
+       {[] {
+         std::string ten;
+         for (int i = 0; i < 10; ++i) ten += R;
+         return ten;
+       }()}},
+      {"ill-formed across polls", {std::string(6, '\xFF'), std::string(4, '\xFF') + "\n", std::string(11, '\xFF'),
+                                   "\nok\n"},
+       {[] {
+         std::string ten;
+         for (int i = 0; i < 10; ++i) ten += R;
+         return ten;
+       }(), "ok"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

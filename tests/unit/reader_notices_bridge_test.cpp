@@ -29,7 +29,7 @@ TEST(BridgeNotices, PrintedBeforeTheChoiceAndTheFirstOfTheStartUpSpokenAfterTheS
   };
   auto bridge = Bridge::start({.log_path = "x.log"}, platform, select, &notices);
   EXPECT_THAT(platform.console,
-              ElementsAre("[ta-bridge] Puente de voz de Tarvik Vodura 1.3.0.", "[ta-bridge] Vigilando: x.log",
+              ElementsAre("[ta-bridge] Puente de voz de Tarvik Vodura " TA_BRIDGE_VERSION ".", "[ta-bridge] Vigilando: x.log",
                           "[ta-bridge] uno", "[ta-bridge] dos", "[ta-bridge] Lector activo: ninguno"));
   EXPECT_THAT(journal->calls, ElementsAre("speak(1):Puente de voz de Tarvik Vodura iniciado.", "speak(0):uno"));
 
