@@ -11,6 +11,7 @@
 #include "platform/path_list.h"
 #include "platform/paths.h"
 #include "platform/start_command_line.h"
+#include "platform/windows_support.h"
 
 namespace ta {
 
@@ -114,8 +115,8 @@ class InheritedHandleList {
 
 // Starts the interpreter with `command_line`. It gets the bridge's standard input,
 // output and error and no other handle of the bridge's, however many are inheritable.
-// Returns its process handle, or null.
-HANDLE start_interpreter(const std::wstring& program, std::wstring& command_line) {
+// Returns its process handle, or none.
+OwnedHandle start_interpreter(const std::wstring& program, std::wstring& command_line) {
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
@@ -132,22 +133,25 @@ HANDLE start_interpreter(const std::wstring& program, std::wstring& command_line
                                CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup.StartupInfo, &process);
   } else {
     const InheritedHandleList list(inherited);
-    if (list.get() == nullptr) return nullptr;  // never inherit everything instead
+    if (list.get() == nullptr) return {};  // never inherit everything instead
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.lpAttributeList = list.get();
     started = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                                CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                                &startup.StartupInfo, &process);
   }
-  if (!started) return nullptr;  // no browser this time; the bridge goes on without a word
-  ::CloseHandle(process.hThread);
-  return process.hProcess;
+  if (!started) return {};  // no browser this time; the bridge goes on without a word
+  const OwnedHandle thread(process.hThread);  // never used: closed on the way out
+  return OwnedHandle(process.hProcess);
 }
+
+// Closes the process handle of a handler that running_ held.
+void let_go(std::intptr_t handler) { OwnedHandle(reinterpret_cast<HANDLE>(handler)).reset(); }
 
 }  // namespace
 
 HandlerLauncher::~HandlerLauncher() {
-  for (const auto handler : running_) ::CloseHandle(reinterpret_cast<HANDLE>(handler));
+  for (const auto handler : running_) let_go(handler);
 }
 
 void HandlerLauncher::launch(std::string_view target, const std::optional<std::filesystem::path>& executable,
@@ -165,14 +169,17 @@ void HandlerLauncher::launch(std::string_view target, const std::optional<std::f
   std::wstring command_line(reinterpret_cast<const wchar_t*>(line->data()), line->size());
   // The interpreter hands the target on and ends by itself; its handle is kept only to
   // see, without waiting, whether it still runs.
-  if (HANDLE handler = start_interpreter(program, command_line)) running_.push_back(reinterpret_cast<std::intptr_t>(handler));
+  // running_ takes the handle over; let_go closes it.
+  if (OwnedHandle handler = start_interpreter(program, command_line); handler.valid()) {
+    running_.push_back(reinterpret_cast<std::intptr_t>(handler.get()));
+    static_cast<void>(handler.release());
+  }
 }
 
 void HandlerLauncher::collect_finished() {
   std::erase_if(running_, [](std::intptr_t handler) {
-    HANDLE process = reinterpret_cast<HANDLE>(handler);
-    if (::WaitForSingleObject(process, 0) == WAIT_TIMEOUT) return false;
-    ::CloseHandle(process);  // ended, or no longer a handle that can be waited on
+    if (::WaitForSingleObject(reinterpret_cast<HANDLE>(handler), 0) == WAIT_TIMEOUT) return false;
+    let_go(handler);  // ended, or no longer a handle that can be waited on
     return true;
   });
 }

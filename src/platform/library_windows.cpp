@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/library.h"
+#include "platform/windows_support.h"
 #include "text/utf8.h"
 
 namespace ta {
@@ -53,21 +54,11 @@ std::expected<void*, LibraryError> resolve_symbol(LibraryHandle library, const c
 void free_library(LibraryHandle library) noexcept { ::FreeLibrary(static_cast<HMODULE>(library)); }
 
 std::optional<std::filesystem::path> library_beside_executable(std::string_view file_name) {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0) return std::nullopt;
-    if (length < buffer.size()) {
-      buffer.resize(length);
-      break;
-    }
-    if (buffer.size() >= 32768) return std::nullopt;
-    buffer.resize(buffer.size() * 2);
-  }
+  const auto executable = running_executable_path();
+  if (!executable) return std::nullopt;
   std::vector<char16_t> wide_name;
   append_utf16_lossy(file_name, wide_name);
-  const std::filesystem::path executable(buffer);
-  auto path = executable.parent_path() / std::filesystem::path(std::u16string(wide_name.begin(), wide_name.end()));
+  auto path = executable->parent_path() / std::filesystem::path(std::u16string(wide_name.begin(), wide_name.end()));
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
   return path;

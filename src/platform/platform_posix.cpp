@@ -7,12 +7,13 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "platform/console_writer.h"
+#include "platform/environment_posix.h"
 #include "platform/launch.h"
 #include "platform/path_hash.h"
+#include "platform/path_list.h"
 #include "platform/platform.h"
+#include "platform/unique_fd.h"
 #include "platform/xdg_user_dirs.h"
 
 namespace ta {
@@ -27,14 +28,11 @@ FileIdentity identity_of(const struct stat& info) {
 
 class PosixFile final : public ReadableFile {
  public:
-  PosixFile(int fd, FileIdentity identity) : fd_(fd), identity_(identity) {}
-  ~PosixFile() override { ::close(fd_); }
-  PosixFile(const PosixFile&) = delete;
-  PosixFile& operator=(const PosixFile&) = delete;
+  PosixFile(UniqueFd fd, FileIdentity identity) : fd_(std::move(fd)), identity_(identity) {}
 
   std::expected<std::uint64_t, SystemError> size() override {
     struct stat info {};
-    if (::fstat(fd_, &info) != 0) return std::unexpected(last_error());
+    if (::fstat(fd_.get(), &info) != 0) return std::unexpected(last_error());
     identity_ = identity_of(info);
     return static_cast<std::uint64_t>(info.st_size);
   }
@@ -48,7 +46,7 @@ class PosixFile final : public ReadableFile {
 
   std::expected<std::size_t, SystemError> read(std::span<char> buffer) override {
     for (;;) {
-      const ssize_t got = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(position_));
+      const ssize_t got = ::pread(fd_.get(), buffer.data(), buffer.size(), static_cast<off_t>(position_));
       if (got >= 0) {
         position_ += static_cast<std::uint64_t>(got);
         return static_cast<std::size_t>(got);
@@ -58,20 +56,14 @@ class PosixFile final : public ReadableFile {
   }
 
  private:
-  int fd_;
+  UniqueFd fd_;
   FileIdentity identity_;
   std::uint64_t position_ = 0;
 };
 
-std::optional<std::string> environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
-
 // An XDG base folder is used only when absolute; a relative one counts as unset.
 std::optional<std::string> absolute_environment(const char* name) {
-  auto value = environment(name);
+  auto value = environment_value(name);
   if (value && !value->starts_with('/')) return std::nullopt;
   return value;
 }
@@ -81,25 +73,19 @@ std::optional<std::string> absolute_environment(const char* name) {
 // it. Non-blocking all the same, so that a FIFO put there between the two looks never
 // waits for a writer; a plain file reads the same either way. `opened`, when given,
 // receives what fstat says of the opened file.
-std::expected<int, SystemError> open_plain_file(const char* path, struct stat* opened = nullptr) {
+std::expected<UniqueFd, SystemError> open_plain_file(const char* path, struct stat* opened = nullptr) {
   struct stat first {};
   if (::stat(path, &first) != 0) return std::unexpected(last_error());
   if (!S_ISREG(first.st_mode)) return std::unexpected(SystemError{S_ISDIR(first.st_mode) ? EISDIR : EINVAL});
-  int fd;
+  int opened_fd;
   do {
-    fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(last_error());
+    opened_fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (opened_fd < 0 && errno == EINTR);
+  if (opened_fd < 0) return std::unexpected(last_error());
+  UniqueFd fd(opened_fd);
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const SystemError error = last_error();
-    ::close(fd);
-    return std::unexpected(error);
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return std::unexpected(SystemError{S_ISDIR(info.st_mode) ? EISDIR : EINVAL});
-  }
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(info.st_mode)) return std::unexpected(SystemError{S_ISDIR(info.st_mode) ? EISDIR : EINVAL});
   if (opened != nullptr) *opened = info;
   return fd;
 }
@@ -113,12 +99,12 @@ std::optional<std::string> read_user_dirs(const std::string& path) {
   if (!fd) return std::nullopt;
   std::string text;
   struct stat info {};
-  if (::fstat(*fd, &info) == 0 && info.st_size <= USER_DIRS_LIMIT) {
+  if (::fstat(fd->get(), &info) == 0 && info.st_size <= USER_DIRS_LIMIT) {
     // One byte more than allowed tells a file that grew past the limit.
     text.resize(static_cast<std::size_t>(USER_DIRS_LIMIT) + 1);
     std::size_t filled = 0;
     for (;;) {
-      const ssize_t got = ::read(*fd, text.data() + filled, text.size() - filled);
+      const ssize_t got = ::read(fd->get(), text.data() + filled, text.size() - filled);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
       filled += static_cast<std::size_t>(got);
@@ -126,7 +112,6 @@ std::optional<std::string> read_user_dirs(const std::string& path) {
     }
     text.resize(filled);
   }
-  ::close(*fd);
   if (text.size() > static_cast<std::size_t>(USER_DIRS_LIMIT)) return std::nullopt;
   return text;
 }
@@ -270,7 +255,7 @@ class PosixPlatform final : public Platform {
     struct stat info {};
     auto fd = open_plain_file(path.c_str(), &info);
     if (!fd) return std::unexpected(fd.error());
-    return std::make_unique<PosixFile>(*fd, identity_of(info));
+    return std::make_unique<PosixFile>(std::move(*fd), identity_of(info));
   }
 
   std::expected<FileStatus, SystemError> file_status(const std::filesystem::path& path) override {
@@ -289,7 +274,7 @@ class PosixPlatform final : public Platform {
   }
 
   std::optional<std::filesystem::path> documents_folder() override {
-    const auto home = environment("HOME");
+    const auto home = environment_value("HOME");
     if (!home) return std::nullopt;
     // Spelt as HOME has it, a doubled separator included: the console shows this path.
     const auto config = absolute_environment("XDG_CONFIG_HOME").value_or(*home + "/.config");
@@ -309,21 +294,17 @@ class PosixPlatform final : public Platform {
 
   std::optional<std::filesystem::path> user_data_folder() override {
     if (auto data = absolute_environment("XDG_DATA_HOME")) return std::filesystem::path(*data);
-    if (auto home = environment("HOME")) return std::filesystem::path(*home) / ".local" / "share";
+    if (auto home = environment_value("HOME")) return std::filesystem::path(*home) / ".local" / "share";
     return std::nullopt;
   }
 
   std::vector<std::filesystem::path> shared_data_folders() override {
-    std::string list = environment("XDG_DATA_DIRS").value_or("");
-    if (list.empty()) list = "/usr/local/share:/usr/share";
+    const std::string list = environment_value("XDG_DATA_DIRS").value_or("/usr/local/share:/usr/share");
     std::vector<std::filesystem::path> folders;
     // Relative entries mean nothing without a working directory to trust; they are left
     // out, as a relative XDG_DATA_HOME is.
-    for (std::size_t start = 0; start <= list.size();) {
-      const std::size_t colon = list.find(':', start);
-      const std::size_t end = colon == std::string::npos ? list.size() : colon;
-      if (end > start && list[start] == '/') folders.emplace_back(list.substr(start, end - start));
-      start = end + 1;
+    for (const std::string_view entry : split_list(std::string_view(list), ':')) {
+      if (entry.starts_with('/')) folders.emplace_back(entry);
     }
     return folders;
   }
@@ -364,13 +345,14 @@ void prepare_process() {
   // is the one opened, so going in order fills exactly the gaps.
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    int opened;
+    int opened_fd;
     do {
-      opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    } while (opened < 0 && errno == EINTR);
-    if (opened >= 0 && opened != fd) {
-      ::dup2(opened, fd);
-      ::close(opened);
+      opened_fd = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    } while (opened_fd < 0 && errno == EINTR);
+    if (opened_fd >= 0 && opened_fd != fd) {
+      // Not where it belongs: copied there, and the copy's source let go.
+      const UniqueFd opened(opened_fd);
+      ::dup2(opened.get(), fd);
     }
   }
   // A reader of our standard output that goes away must never end the bridge.

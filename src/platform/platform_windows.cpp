@@ -11,6 +11,7 @@
 #include "platform/launch.h"
 #include "platform/path_hash.h"
 #include "platform/platform.h"
+#include "platform/windows_support.h"
 #include "text/utf8.h"
 
 namespace ta {
@@ -34,35 +35,6 @@ constexpr KNOWNFOLDERID DOCUMENTS_FOLDER = {0xFDD39AD0, 0x238F, 0x46AF, {0xAD, 0
 // Handles of files that the writer shares with us: never in the way of its appending,
 // truncating, renaming or deleting.
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// The one owner of a kernel handle: closed when the owner goes, whichever way out of a
-// function that is. Null and INVALID_HANDLE_VALUE both mean none.
-class OwnedHandle {
- public:
-  OwnedHandle() = default;
-  explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
-  ~OwnedHandle() { reset(); }
-  OwnedHandle(OwnedHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  OwnedHandle& operator=(OwnedHandle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-  }
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-
-  [[nodiscard]] HANDLE get() const { return handle_; }
-  [[nodiscard]] bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-  void reset() {
-    if (valid()) ::CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
 
 FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
   return FileIdentity{info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
@@ -324,19 +296,7 @@ class WindowsPlatform final : public Platform {
     return std::filesystem::path(std::move(path));
   }
 
-  std::optional<std::filesystem::path> executable_path() override {
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-      const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-      if (length == 0) return std::nullopt;
-      if (length < buffer.size()) {
-        buffer.resize(length);
-        return std::filesystem::path(buffer);
-      }
-      if (buffer.size() >= 32768) return std::nullopt;
-      buffer.resize(buffer.size() * 2);
-    }
-  }
+  std::optional<std::filesystem::path> executable_path() override { return running_executable_path(); }
 
   std::optional<std::filesystem::path> user_data_folder() override {
     const std::wstring value = environment_variable(L"LOCALAPPDATA");

@@ -30,6 +30,10 @@ namespace {
 // A reply longer than this is no reply of the daemon's.
 constexpr std::size_t MAX_REPLY_BYTES = 4096;
 
+// The success a request must be answered with: any, or the one code the daemon gives
+// that request alone.
+enum class Expected { success = 0, receiving_data = 230, message_queued = 225 };
+
 enum class RequestFailure {
   timed_out,       // the reply did not come by the deadline; it may still come
   send_timed_out,  // the request could not all be sent by the deadline
@@ -47,8 +51,11 @@ class SsipConnection {
 
   // Sends `bytes` and reads the reply to them, both by `deadline`. A reply still owed
   // for an earlier request that timed out is read and passed over first: the daemon
-  // answers in order.
-  std::expected<void, RequestFailure> request(std::string_view bytes, MonotonicClock::time_point deadline) {
+  // answers in order. A success other than the one `expected` is the answer to some
+  // other request, so the connection is out of step and counts as lost: text sent
+  // after it could be read as commands.
+  std::expected<void, RequestFailure> request(std::string_view bytes, MonotonicClock::time_point deadline,
+                                              Expected expected = Expected::success) {
     if (auto sent = socket_.send_all(bytes, deadline); !sent) {
       return std::unexpected(sent.error() == SocketFailure::timed_out ? RequestFailure::send_timed_out
                                                                       : RequestFailure::lost);
@@ -58,7 +65,11 @@ class SsipConnection {
       if (auto code = take_reply()) {
         if (*code < 0) return std::unexpected(RequestFailure::lost);
         if (--owed_ > 0) continue;
-        return *code / 100 == 2 ? std::expected<void, RequestFailure>{} : std::unexpected(RequestFailure::refused);
+        if (*code / 100 != 2) return std::unexpected(RequestFailure::refused);
+        if (expected != Expected::success && *code != static_cast<int>(expected)) {
+          return std::unexpected(RequestFailure::lost);
+        }
+        return {};
       }
       if (received_.size() > MAX_REPLY_BYTES) return std::unexpected(RequestFailure::lost);
       char buffer[512];
@@ -358,8 +369,10 @@ class SpeechDispatcherOutput final : public SpeechOutput {
     if (interrupt) {
       if (auto done = connection_->request("CANCEL self\r\n", short_deadline(bounds())); !done) return done;
     }
-    if (auto done = connection_->request("SPEAK\r\n", short_deadline(bounds())); !done) return done;
-    auto done = connection_->request(data, message_deadline(bounds(), data.size()));
+    if (auto done = connection_->request("SPEAK\r\n", short_deadline(bounds()), Expected::receiving_data); !done) {
+      return done;
+    }
+    auto done = connection_->request(data, message_deadline(bounds(), data.size()), Expected::message_queued);
     if (done || done.error() == RequestFailure::refused || done.error() == RequestFailure::lost) return done;
     // Its reply is still owed and is passed over at the next request. A text not all
     // sent leaves the daemon reading a message that never ends: that connection is

@@ -3,6 +3,7 @@ Linux a Speech Dispatcher daemon of the test's own, speaking with espeak-ng into
 PulseAudio null sink whose monitor the test records."""
 
 import array
+import contextlib
 import math
 import os
 import re
@@ -222,19 +223,25 @@ class SpeechDispatcherDaemon(BridgeTestCase):
         except OSError:
             return ""
 
-    def test_lines_are_spoken_aloud_and_a_stopped_daemon_is_left_and_found_again(self):
-        daemon = self.start_daemon()
+    @contextlib.contextmanager
+    def greeted_bridge(self, **env):
+        """A bridge on an empty ta-speech.log with the daemon at the test's socket (and
+        `env` besides), once it has said its start-up sentence. That sentence is said
+        before the log's size is taken: a line appended before it would count as old
+        text. The harness's SPEECHD_CMD stays unless `env` names another: a daemon
+        stopped by the test is not started again behind its back."""
         log = self.path("ta-speech.log")
         open(log, "wb").close()
-        # The harness's SPEECHD_CMD stays: once stopped, the daemon is not started again
-        # behind the test's back.
-        bridge_env = {"XDG_RUNTIME_DIR": self.runtime, "SPEECHD_ADDRESS": "unix_socket:" + self.socket}
+        bridge_env = dict({"XDG_RUNTIME_DIR": self.runtime, "SPEECHD_ADDRESS": "unix_socket:" + self.socket}, **env)
         with Bridge([log], env=bridge_env) as bridge:
             self.assertEqual(bridge.read_lines(3), startup_lines(log, reader="Speech Dispatcher"))
-            # The start-up sentence is said before the log's size is taken; a line
-            # appended before that would count as old text.
             greeting = "Puente de voz de Tarvik Vodura iniciado."
             self.assertTrue(wait_until(lambda: greeting in self.daemon_log(), timeout=10), "no greeting")
+            yield bridge
+
+    def test_lines_are_spoken_aloud_and_a_stopped_daemon_is_left_and_found_again(self):
+        daemon = self.start_daemon()
+        with self.greeted_bridge() as bridge:
             time.sleep(0.5)
             # What the null sink plays from here on: the line below, which interrupts
             # the greeting.
@@ -270,18 +277,10 @@ class SpeechDispatcherDaemon(BridgeTestCase):
             self.assertIsNone(bridge.process.poll())
 
     def test_the_daemon_is_started_by_its_spawn_command_when_none_runs(self):
-        # The daemon's own program, pointed at the test's configuration, given the
-        # arguments the bridge adds; it leaves a daemon running in the background.
-        wrapper = self.path("speech-dispatcher")
-        config = self.daemon_command[self.daemon_command.index("-C") + 1]
-        with open(wrapper, "w") as f:
-            f.write('#!/bin/sh\nexec speech-dispatcher -t 0 -C \'%s\' "$@"\n' % config)
-        os.chmod(wrapper, 0o755)
-        self.addCleanup(self.stop_spawned_daemon)
         log = self.path("ta-speech.log")
         open(log, "wb").close()
         bridge_env = {"XDG_RUNTIME_DIR": self.runtime, "SPEECHD_ADDRESS": "unix_socket:" + self.socket,
-                      "SPEECHD_CMD": wrapper}
+                      "SPEECHD_CMD": self.spawn_wrapper()}
         with Bridge([log], env=bridge_env) as bridge:
             lines = bridge.read_lines(3)
             self.assertEqual(lines[:2], startup_lines(log)[:2])
@@ -309,13 +308,7 @@ class SpeechDispatcherDaemon(BridgeTestCase):
 
     def test_short_lines_after_a_long_one_are_all_spoken(self):
         self.start_daemon()
-        log = self.path("ta-speech.log")
-        open(log, "wb").close()
-        bridge_env = {"XDG_RUNTIME_DIR": self.runtime, "SPEECHD_ADDRESS": "unix_socket:" + self.socket}
-        with Bridge([log], env=bridge_env) as bridge:
-            self.assertEqual(bridge.read_lines(3), startup_lines(log, reader="Speech Dispatcher"))
-            greeting = "Puente de voz de Tarvik Vodura iniciado."
-            self.assertTrue(wait_until(lambda: greeting in self.daemon_log(), timeout=10), "no greeting")
+        with self.greeted_bridge() as bridge:
             time.sleep(0.5)
             # Nearly 1 MiB of words, and as much text broken by CRs, which the daemon
             # takes longest over; each followed by short lines, 4 a second.
@@ -335,14 +328,7 @@ class SpeechDispatcherDaemon(BridgeTestCase):
 
     def test_a_daemon_killed_mid_stream_costs_at_most_one_line_and_is_started_again(self):
         daemon = self.start_daemon()
-        log = self.path("ta-speech.log")
-        open(log, "wb").close()
-        bridge_env = {"XDG_RUNTIME_DIR": self.runtime, "SPEECHD_ADDRESS": "unix_socket:" + self.socket,
-                      "SPEECHD_CMD": self.spawn_wrapper()}
-        with Bridge([log], env=bridge_env) as bridge:
-            self.assertEqual(bridge.read_lines(3), startup_lines(log, reader="Speech Dispatcher"))
-            greeting = "Puente de voz de Tarvik Vodura iniciado."
-            self.assertTrue(wait_until(lambda: greeting in self.daemon_log(), timeout=10), "no greeting")
+        with self.greeted_bridge(SPEECHD_CMD=self.spawn_wrapper()) as bridge:
             time.sleep(0.5)
             old_log = ""
             for i in range(32):
@@ -371,13 +357,7 @@ class SpeechDispatcherDaemon(BridgeTestCase):
 
     def test_another_client_at_priority_message_is_not_cut_by_the_bridges_lines(self):
         self.start_daemon()
-        log = self.path("ta-speech.log")
-        open(log, "wb").close()
-        bridge_env = {"XDG_RUNTIME_DIR": self.runtime, "SPEECHD_ADDRESS": "unix_socket:" + self.socket}
-        with Bridge([log], env=bridge_env) as bridge:
-            self.assertEqual(bridge.read_lines(3), startup_lines(log, reader="Speech Dispatcher"))
-            greeting = "Puente de voz de Tarvik Vodura iniciado."
-            self.assertTrue(wait_until(lambda: greeting in self.daemon_log(), timeout=10), "no greeting")
+        with self.greeted_bridge() as bridge:
             time.sleep(3)  # the greeting said
             # A screen reader's client: priority message, and told when its speech ends
             # or is cut.

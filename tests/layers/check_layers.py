@@ -38,6 +38,7 @@ PRIVATE = {
     "platform/launch.h",              # the handler launcher, behind launch_in_browser
     "platform/path_hash.h",           # the name of a log's lock
     "platform/posix_support.h",       # PATH, executables and spawn settings, for the POSIX units
+    "platform/windows_support.h",     # the handle owner and the executable's path, for the Windows units
     "platform/xdg_user_dirs.h",       # the user-dirs parser, behind documents_folder
 }
 

@@ -1,18 +1,9 @@
 #include "main/bridge.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "fakes/fake_platform.h"
-#include "fakes/recording_output.h"
+#include "unit/bridge_fixture.h"
 
 namespace ta {
 namespace {
-
-using ::testing::ElementsAre;
-using testing::FakePlatform;
-using testing::OutputJournal;
-using testing::RecordingOutput;
 
 // A selection that hands out recording outputs with the names and activity it is told.
 struct ScriptedSelection {

@@ -1,19 +1,9 @@
 // What the bridge does with the reasons a selection leaves: it prints each one, and
 // speaks the first reason of its start-up after the start-up sentence.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "fakes/fake_platform.h"
-#include "fakes/recording_output.h"
-#include "main/bridge.h"
+#include "unit/bridge_fixture.h"
 
 namespace ta {
 namespace {
-
-using ::testing::ElementsAre;
-using testing::FakePlatform;
-using testing::OutputJournal;
-using testing::RecordingOutput;
 
 TEST(BridgeNotices, PrintedBeforeTheChoiceAndTheFirstOfTheStartUpSpokenAfterTheSentence) {
   FakePlatform platform;

@@ -331,6 +331,28 @@ TEST_F(SpeechDispatcherTest, ADaemonThatRefusesIsNoOutputAndOneThatRefusesAMessa
   }
 }
 
+TEST_F(SpeechDispatcherTest, ASpeakAnsweredWithAnotherRequestsSuccessIsOutOfStepAndNoTextFollowsIt) {
+  // Text sent after such an answer would be read as commands. Each time, on the
+  // connection the line found and on the new one it is taken to.
+  for (const char* reply : {"225-7\r\n225 OK MESSAGE QUEUED\r\n", "213 OK CANCELED\r\n"}) {
+    SCOPED_TRACE(reply);
+    probe_.reset();
+    start_daemon();
+    auto output = probe().probe();
+    ASSERT_NE(output, nullptr);
+    daemon_->take_requests();
+    daemon_->answer_instead("SPEAK", reply);
+    output->speak("hola", false);
+    std::vector<std::string> expected = {"SPEAK"};
+    expected.insert(expected.end(), HANDSHAKE.begin(), HANDSHAKE.end());
+    expected.push_back("SPEAK");
+    EXPECT_THAT(daemon_->take_requests(), ElementsAreArray(expected));
+    EXPECT_FALSE(output->is_active());
+    EXPECT_EQ(daemon_->connections(), 2);
+    daemon_.reset();
+  }
+}
+
 TEST_F(SpeechDispatcherTest, ASlowDaemonIsUsedAndAMessageIsGivenTimeForItsSize) {
   // The bounds the guides state: 0.5 s, and 4 ms for each KiB of a message's text.
   settings_.bounds.reply = SpeechdBounds{}.reply;

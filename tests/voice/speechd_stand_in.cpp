@@ -74,9 +74,10 @@ std::vector<std::string> SpeechdStandIn::take_requests() {
   return std::exchange(requests_, {});
 }
 
-void SpeechdStandIn::refuse(std::string prefix) {
+void SpeechdStandIn::answer_instead(std::string prefix, std::string reply) {
   std::lock_guard lock(mutex_);
-  refused_ = std::move(prefix);
+  replaced_ = std::move(prefix);
+  replacement_ = std::move(reply);
 }
 
 std::string SpeechdStandIn::reply_to(const std::string& request, bool& data_follows) {
@@ -85,7 +86,7 @@ std::string SpeechdStandIn::reply_to(const std::string& request, bool& data_foll
   data_follows = false;
   if (replies_left_ == 0) return {};
   if (replies_left_ > 0) --replies_left_;
-  if (!refused_.empty() && request.starts_with(refused_)) return "500 ERR REFUSED\r\n";
+  if (!replaced_.empty() && request.starts_with(replaced_)) return replacement_;
   if (request.ends_with(".\r\n")) return "225-" + std::to_string(++message_id_) + "\r\n225 OK MESSAGE QUEUED\r\n";
   if (request.starts_with("SET SELF CLIENT_NAME ")) return "208 OK CLIENT NAME SET\r\n";
   if (request == "SET SELF SSML_MODE off") return "219 OK SSML MODE SET\r\n";

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ta::testing {
@@ -38,7 +39,10 @@ class SpeechdStandIn {
   // Answers only this many more requests, then reads on without a word (-1: all).
   void answer_only(int replies) { replies_left_ = replies; }
   // Answers a command that begins with `prefix` with an error.
-  void refuse(std::string prefix);
+  void refuse(std::string prefix) { answer_instead(std::move(prefix), "500 ERR REFUSED\r\n"); }
+  // Answers a command that begins with `prefix` with `reply` (lines ended by CR LF),
+  // and takes no message's text after it.
+  void answer_instead(std::string prefix, std::string reply);
   // Answers each command this long after it came, and each message's text after
   // `per_kib` for each KiB or part of one, as a slow or loaded daemon does; it reads
   // nothing meanwhile.
@@ -64,7 +68,8 @@ class SpeechdStandIn {
   std::atomic<int> message_us_per_kib_{0};
   std::mutex mutex_;
   std::vector<std::string> requests_;
-  std::string refused_;
+  std::string replaced_;
+  std::string replacement_;
   int message_id_ = 0;
   std::thread thread_;
 };

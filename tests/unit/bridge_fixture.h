@@ -1,0 +1,19 @@
+// What the bridge's tests share: the bridge, a fake platform, outputs that record
+// what they are asked, and the matchers the tests read them with.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fakes/fake_platform.h"
+#include "fakes/recording_output.h"
+#include "main/bridge.h"
+
+namespace ta {
+
+using ::testing::ElementsAre;
+using testing::FakePlatform;
+using testing::OutputJournal;
+using testing::RecordingOutput;
+
+}  // namespace ta
