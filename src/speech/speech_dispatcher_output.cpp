@@ -38,7 +38,8 @@ enum class RequestFailure {
   timed_out,       // the reply did not come by the deadline; it may still come
   send_timed_out,  // the request could not all be sent by the deadline
   refused,         // the daemon answered with an error
-  lost,            // the connection is closed, reset or out of step
+  lost,            // the connection is closed or reset
+  out_of_step,     // the reply was another request's success: the replies are out of step
 };
 
 RequestFailure as_request_failure(SocketFailure failure) {
@@ -52,8 +53,8 @@ class SsipConnection {
   // Sends `bytes` and reads the reply to them, both by `deadline`. A reply still owed
   // for an earlier request that timed out is read and passed over first: the daemon
   // answers in order. A success other than the one `expected` is the answer to some
-  // other request, so the connection is out of step and counts as lost: text sent
-  // after it could be read as commands.
+  // other request, so the connection is out of step and must not be used again: text
+  // sent after it could be read as commands.
   std::expected<void, RequestFailure> request(std::string_view bytes, MonotonicClock::time_point deadline,
                                               Expected expected = Expected::success) {
     if (auto sent = socket_.send_all(bytes, deadline); !sent) {
@@ -67,7 +68,7 @@ class SsipConnection {
         if (--owed_ > 0) continue;
         if (*code / 100 != 2) return std::unexpected(RequestFailure::refused);
         if (expected != Expected::success && *code != static_cast<int>(expected)) {
-          return std::unexpected(RequestFailure::lost);
+          return std::unexpected(RequestFailure::out_of_step);
         }
         return {};
       }
@@ -370,10 +371,18 @@ class SpeechDispatcherOutput final : public SpeechOutput {
       if (auto done = connection_->request("CANCEL self\r\n", short_deadline(bounds())); !done) return done;
     }
     if (auto done = connection_->request("SPEAK\r\n", short_deadline(bounds()), Expected::receiving_data); !done) {
+      // No text has gone: on a connection out of step the line waits for a new one.
+      if (done.error() == RequestFailure::out_of_step) return std::unexpected(RequestFailure::lost);
       return done;
     }
     auto done = connection_->request(data, message_deadline(bounds(), data.size()), Expected::message_queued);
     if (done || done.error() == RequestFailure::refused || done.error() == RequestFailure::lost) return done;
+    // The daemon took the text and answered out of step: the line may be queued, so it
+    // is not sent again, and the next line opens another connection.
+    if (done.error() == RequestFailure::out_of_step) {
+      connection_.reset();
+      return {};
+    }
     // Its reply is still owed and is passed over at the next request. A text not all
     // sent leaves the daemon reading a message that never ends: that connection is
     // dropped and the next line opens another.

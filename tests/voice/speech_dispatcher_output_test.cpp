@@ -353,6 +353,23 @@ TEST_F(SpeechDispatcherTest, ASpeakAnsweredWithAnotherRequestsSuccessIsOutOfStep
   }
 }
 
+TEST_F(SpeechDispatcherTest, ATextAnsweredOutOfStepIsNotSentAgainAndTheNextLineTakesANewConnection) {
+  // The daemon has the text and may say it: sending it again would say it twice.
+  start_daemon();
+  auto output = probe().probe();
+  ASSERT_NE(output, nullptr);
+  daemon_->take_requests();
+  daemon_->answer_instead("hola", "213 OK CANCELED\r\n");
+  output->speak("hola", false);
+  output->speak("adios", false);
+  std::vector<std::string> expected = {"SPEAK", "hola\r\n.\r\n"};
+  expected.insert(expected.end(), HANDSHAKE.begin(), HANDSHAKE.end());
+  expected.insert(expected.end(), {"SPEAK", "adios\r\n.\r\n"});
+  EXPECT_THAT(daemon_->take_requests(), ElementsAreArray(expected));
+  EXPECT_EQ(daemon_->connections(), 2);
+  EXPECT_TRUE(output->is_active());
+}
+
 TEST_F(SpeechDispatcherTest, ASlowDaemonIsUsedAndAMessageIsGivenTimeForItsSize) {
   // The bounds the guides state: 0.5 s, and 4 ms for each KiB of a message's text.
   settings_.bounds.reply = SpeechdBounds{}.reply;
