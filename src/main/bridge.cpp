@@ -38,14 +38,18 @@ Bridge Bridge::start(const BridgeOptions& options, Platform& platform, OutputSel
   if (first_try != LockState::busy) start_following(platform, bridge.log_path_, bridge.follower_);
   log_message(platform, "Puente de voz de Tarvik Vodura " + std::string(BRIDGE_VERSION) + ".");
   log_message(platform, "Vigilando: " + display_text(bridge.log_path_));
-  if (first_try == LockState::name_taken) {
-    log_message(platform, "El nombre del bloqueo de este log lo usa otro objeto del sistema; se sigue sin bloqueo.");
-  }
+  constexpr std::string_view NAME_TAKEN =
+      "El nombre del bloqueo de este log lo usa otro objeto del sistema; se sigue sin bloqueo.";
+  if (first_try == LockState::name_taken) log_message(platform, NAME_TAKEN);
   if (first_try == LockState::busy) {
     log_message(platform, "Ya hay otro puente de voz siguiendo este log; esperando a que termine.");
+    LockState state;
     do {
       platform.pause_and_reap();
-    } while (bridge.log_lock_->try_take() == LockState::busy);
+    } while ((state = bridge.log_lock_->try_take()) == LockState::busy);
+    // The lock is made of two (the folder's and the file's): the one found taken by
+    // something else may be the one the bridge reaches only once the other is free.
+    if (state == LockState::name_taken) log_message(platform, NAME_TAKEN);
     start_following(platform, bridge.log_path_, bridge.follower_);
   }
   if (bridge.braille_) log_message(platform, "Salida braille activada (solo con NVDA).");

@@ -10,6 +10,7 @@
 #include "platform/console_writer.h"
 #include "platform/environment_posix.h"
 #include "platform/launch.h"
+#include "platform/log_lock_pair.h"
 #include "platform/path_hash.h"
 #include "platform/path_list.h"
 #include "platform/platform.h"
@@ -207,18 +208,14 @@ std::string lock_key(const std::filesystem::path& log) {
          full.filename().native();
 }
 
-std::unique_ptr<LogLock> open_log_lock(const std::filesystem::path& log) {
-  const std::string key = log.empty() ? std::string() : lock_key(log);
-  if (key.empty()) return std::make_unique<PosixLogLock>(-1, LockState::unavailable);
-  const int folder = open_lock_folder();
-  if (folder < 0) return std::make_unique<PosixLogLock>(-1, LockState::unavailable);
+// The lock file named after `key` in the lock folder `folder`, not yet taken.
+std::unique_ptr<LogLock> lock_named(int folder, const std::string& key) {
   const std::string name = path_hash_hex(std::string_view(key)) + ".lock";
   int fd;
   do {
     fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
   } while (fd < 0 && errno == EINTR);
   const bool no_file = fd < 0 && (errno == ELOOP || errno == EISDIR || errno == ENXIO);
-  ::close(folder);
   struct stat info {};
   if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
     ::close(fd);
@@ -227,6 +224,25 @@ std::unique_ptr<LogLock> open_log_lock(const std::filesystem::path& log) {
   // A link, a folder or a socket in the lock file's place is something else by its name.
   if (no_file) return std::make_unique<PosixLogLock>(-1, LockState::name_taken);
   return std::make_unique<PosixLogLock>(fd, LockState::unavailable);
+}
+
+// What names the lock of the file the log is now, links followed: its device and inode,
+// which every hard link shares. Empty while no plain file is there.
+std::string file_lock_key(const std::filesystem::path& log) {
+  struct stat info {};
+  if (::stat(log.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  return "file:" + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}
+
+std::unique_ptr<LogLock> open_log_lock(const std::filesystem::path& log) {
+  const std::string key = log.empty() ? std::string() : lock_key(log);
+  if (key.empty()) return std::make_unique<PosixLogLock>(-1, LockState::unavailable);
+  const UniqueFd folder(open_lock_folder());
+  if (!folder.valid()) return std::make_unique<PosixLogLock>(-1, LockState::unavailable);
+  auto by_name = lock_named(folder.get(), key);
+  const std::string file_key = file_lock_key(log);
+  auto by_file = file_key.empty() ? nullptr : lock_named(folder.get(), file_key);
+  return std::make_unique<LogLockPair>(std::move(by_name), std::move(by_file));
 }
 
 // The console writer's blocking write of whole lines. A standard output that was

@@ -9,6 +9,8 @@
 #include "platform/console_writer.h"
 #include "platform/environment_windows.h"
 #include "platform/launch.h"
+#include "platform/lock_names_windows.h"
+#include "platform/log_lock_pair.h"
 #include "platform/path_hash.h"
 #include "platform/platform.h"
 #include "platform/windows_support.h"
@@ -187,6 +189,30 @@ std::optional<std::wstring> lock_key(const std::filesystem::path& path) {
   return L"path:" + comparable(std::move(*full));
 }
 
+// What names the lock of the file the log is now, links followed: its volume serial and
+// file index, which every hard link shares. None while no plain file is there.
+std::optional<std::wstring> file_lock_key(const std::filesystem::path& path) {
+  const auto info = file_information(path);
+  if (!info || !plain_attributes(info->dwFileAttributes)) return std::nullopt;
+  const FileIdentity id = identity_of(*info);
+  return L"file:" + std::to_wstring(id.volume) + L":" + std::to_wstring(id.file);
+}
+
+// A name holds no backslash and is limited in length: the key's hash stands in.
+std::wstring mutex_name(const std::wstring& key) {
+  const std::string hash = path_hash_hex(std::wstring_view(key));
+  return L"Local\\ta-bridge-" + std::wstring(hash.begin(), hash.end());
+}
+
+// The mutex named `name`, not yet taken.
+std::unique_ptr<LogLock> mutex_lock(const std::wstring& name) {
+  OwnedHandle mutex(::CreateMutexW(nullptr, FALSE, name.c_str()));
+  // An event, a semaphore or a section made first under this name: no lock can be had
+  // by that name, and the bridge is told so rather than left to think it holds one.
+  const bool taken = !mutex.valid() && ::GetLastError() == ERROR_INVALID_HANDLE;
+  return std::make_unique<WindowsLogLock>(std::move(mutex), taken ? LockState::name_taken : LockState::unavailable);
+}
+
 // The console writer's blocking write of whole lines. A console shows Unicode
 // whatever its code page when it is given UTF-16; anything else (a file, a pipe) gets
 // the UTF-8 bytes.
@@ -260,16 +286,10 @@ class WindowsPlatform final : public Platform {
   }
 
   std::unique_ptr<LogLock> log_lock(const std::filesystem::path& path) override {
-    const auto key = lock_key(path);
-    if (!key) return std::make_unique<WindowsLogLock>(OwnedHandle(), LockState::unavailable);
-    // A name holds no backslash and is limited in length: the key's hash stands in.
-    const std::string hash = path_hash_hex(std::wstring_view(*key));
-    const std::wstring name = L"Local\\ta-bridge-" + std::wstring(hash.begin(), hash.end());
-    OwnedHandle mutex(::CreateMutexW(nullptr, FALSE, name.c_str()));
-    // An event, a semaphore or a section made first under this name: no lock can be had
-    // by that name, and the bridge is told so rather than left to think it holds one.
-    const bool taken = !mutex.valid() && ::GetLastError() == ERROR_INVALID_HANDLE;
-    return std::make_unique<WindowsLogLock>(std::move(mutex), taken ? LockState::name_taken : LockState::unavailable);
+    const auto by_name = folder_lock_name(path);
+    if (!by_name) return std::make_unique<WindowsLogLock>(OwnedHandle(), LockState::unavailable);
+    const auto by_file = file_lock_name(path);
+    return std::make_unique<LogLockPair>(mutex_lock(*by_name), by_file ? mutex_lock(*by_file) : nullptr);
   }
 
   bool path_exists(const std::filesystem::path& path) override {
@@ -341,6 +361,18 @@ class WindowsPlatform final : public Platform {
 };
 
 }  // namespace
+
+std::optional<std::wstring> folder_lock_name(const std::filesystem::path& log) {
+  const auto key = lock_key(log);
+  if (!key) return std::nullopt;
+  return mutex_name(*key);
+}
+
+std::optional<std::wstring> file_lock_name(const std::filesystem::path& log) {
+  const auto key = file_lock_key(log);
+  if (!key) return std::nullopt;
+  return mutex_name(*key);
+}
 
 Platform& system_platform() {
   static WindowsPlatform platform;

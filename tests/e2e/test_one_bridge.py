@@ -7,10 +7,13 @@ import subprocess
 import time
 import unittest
 
-from harness import PREFIX, WINDOWS, Bridge, native_path, startup_lines, wait_until, wine_environment
+from harness import (BUILD_DIR, PREFIX, WINDOWS, Bridge, bridge_command, native_path, startup_lines, wait_until,
+                     wine_environment)
 from test_bad_input import STARTED, FakeNvdaRecord, SpeakingBridgeTestCase
 
 WAITING = PREFIX + "Ya hay otro puente de voz siguiendo este log; esperando a que termine."
+NAME_TAKEN = PREFIX + "El nombre del bloqueo de este log lo usa otro objeto del sistema; se sigue sin bloqueo."
+NAME_TAKER = os.path.join(BUILD_DIR, "fakes", "lockname", "ta_name_taker.exe")
 
 
 def short_path(path):
@@ -83,6 +86,13 @@ class OneBridgePerLog(SpeakingBridgeTestCase):
         open(real_log, "wb").close()
         os.symlink(self.path("real"), self.path("linked"))
         found = [("a linked folder", native_path(os.path.join(self.path("linked"), "ta-speech.log")))]
+        # Hard links: the same file in another folder, or under another name, where only
+        # the file's own identity tells it is this log.
+        os.mkdir(self.path("elsewhere"))
+        for label, link in (("a hard link in another folder", os.path.join(self.path("elsewhere"), "ta-speech.log")),
+                            ("a hard link under another name", os.path.join(self.path("real"), "otro.log"))):
+            os.link(real_log, link)
+            found.append((label, native_path(link)))
         if WINDOWS:
             full = native_path(real_log)
             found.append(("the \\\\?\\ prefix", "\\\\?\\" + full))
@@ -112,6 +122,49 @@ class OneBridgePerLog(SpeakingBridgeTestCase):
         second = self.second_bridge(native_path(other))
         expected = startup_lines(native_path(other), reader="NVDA")
         self.assertEqual(second.read_lines(len(expected), timeout=30), expected)
+
+
+@unittest.skipUnless(WINDOWS, "a name that an object of another kind can take first is a Windows one")
+class ALockNameTakenByAnotherObject(SpeakingBridgeTestCase):
+    """An event made first under the name of one of the log's two locks: the bridge says
+    so once and speaks."""
+
+    def take_name(self, which, log):
+        command, env = bridge_command([which, native_path(log)], executable=NAME_TAKER)
+        taker = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+
+        def end():
+            taker.stdin.close()
+            taker.wait(timeout=60)
+        self.addCleanup(end)
+        self.assertEqual(taker.stdout.readline().strip(), b"listo")
+
+    def test_said_once_and_the_bridge_speaks(self):
+        base = self.dir
+        for which in ("folder", "file"):
+            with self.subTest(which):
+                self.dir = os.path.join(base, which)
+                os.mkdir(self.dir)
+                self.log = self.path("ta-speech.log")
+                open(self.log, "wb").close()
+                self.take_name(which, self.log)
+                control = self.path("nvda.control")
+                with open(control, "w") as f:
+                    f.write("running\n")
+                self.record = FakeNvdaRecord(self.path("nvda.calls"))
+                self.bridge = Bridge([native_path(self.log)], cwd=self.dir, env={
+                    "TA_FAKE_NVDA_LOG": native_path(self.record.path), "TA_FAKE_NVDA_CONTROL": native_path(control)})
+                self.addCleanup(self.bridge.stop)
+                lines = startup_lines(native_path(self.log), reader="NVDA")
+                expected = lines[:2] + [NAME_TAKEN] + lines[2:]
+                self.assertEqual(self.bridge.read_lines(len(expected), timeout=30), expected)
+                self.assertTrue(wait_until(lambda: STARTED in self.record.refresh(), timeout=30))
+                self.heard = len(self.record.spoken)
+                self.markers = 0
+                self.write(b"x\t1\tse oye\n")
+                self.assertEqual(self.spoken_until_marker(), ["se oye"])
+                self.assertTrue(self.bridge.no_line_for(0.5), "said more than once")
+                self.bridge.stop()
 
 
 if __name__ == "__main__":

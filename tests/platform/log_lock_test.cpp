@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <chrono>
+#include <fstream>
 #include <thread>
+#include <vector>
 
 #include "fakes/temp_folder.h"
+#include "platform/log_lock_pair.h"
 #include "platform/platform.h"
 #include "test_writer.h"
 
@@ -78,6 +83,81 @@ TEST_F(LogLockTest, AWaitingBridgeTakesItTheMomentItIsFree) {
   first.reset();
   waiting.join();
   EXPECT_TRUE(taken);
+}
+
+TEST_F(LogLockTest, AHardLinkOrALinkToTheFileNamesTheSameLock) {
+  // Another folder, another name: only the file's own identity tells it is this log.
+  std::ofstream(log) << "x\n";
+  const auto elsewhere = folder.folder("elsewhere");
+  std::filesystem::create_hard_link(log, elsewhere / "otro-nombre.log");
+  std::filesystem::create_hard_link(log, folder.path() / "vecino.log");
+  auto first = system_platform().log_lock(log);
+  ASSERT_EQ(first->try_take(), State::held);
+  std::vector<std::filesystem::path> same = {elsewhere / "otro-nombre.log", folder.path() / "vecino.log"};
+  // A link to the file itself, where the system lets a test make one.
+  std::error_code no_link;
+  std::filesystem::create_symlink(log, elsewhere / "enlace.log", no_link);
+  if (!no_link) same.push_back(elsewhere / "enlace.log");
+  for (const auto& spelling : same) {
+    SCOPED_TRACE(spelling.string());
+    EXPECT_EQ(other_bridge_tries(spelling), State::busy);
+  }
+  first.reset();
+  EXPECT_EQ(other_bridge_tries(elsewhere / "otro-nombre.log"), State::held) << "the first one's end frees both";
+}
+
+TEST_F(LogLockTest, ABridgeThatStartedThroughAHardLinkHoldsTheLogForEveryName) {
+  // The other order: the first one came by the link, the second by the log's own path.
+  std::ofstream(log) << "x\n";
+  const auto link = folder.folder("elsewhere") / "ta-speech.log";
+  std::filesystem::create_hard_link(log, link);
+  auto first = system_platform().log_lock(link);
+  ASSERT_EQ(first->try_take(), State::held);
+  EXPECT_EQ(other_bridge_tries(log), State::busy);
+}
+
+// A lock that answers what it is told to.
+struct ScriptedLock final : LogLock {
+  ScriptedLock(State answer, int* tries) : answer_(answer), tries_(tries) {}
+  State try_take() override {
+    ++*tries_;
+    return answer_;
+  }
+  State answer_;
+  int* tries_;
+};
+
+TEST(LogLockPair, BusyWhileEitherIsBusyAndANameTakenIsSaid) {
+  constexpr std::optional<State> NONE;
+  const struct {
+    State by_name;
+    std::optional<State> by_file;
+    State expected;
+    bool file_tried;
+  } cases[] = {
+      {State::held, State::held, State::held, true},
+      {State::held, NONE, State::held, false},
+      {State::busy, State::held, State::busy, false},  // the folder's lock first, always
+      {State::held, State::busy, State::busy, true},
+      {State::unavailable, State::busy, State::busy, true},
+      {State::name_taken, State::busy, State::busy, true},
+      {State::name_taken, State::held, State::name_taken, true},
+      {State::held, State::name_taken, State::name_taken, true},
+      {State::unavailable, State::held, State::held, true},
+      {State::unavailable, NONE, State::unavailable, false},
+      {State::unavailable, State::unavailable, State::unavailable, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(c.by_name) << " "
+                                    << (c.by_file ? static_cast<int>(*c.by_file) : -1));
+    int name_tries = 0;
+    int file_tries = 0;
+    LogLockPair pair(std::make_unique<ScriptedLock>(c.by_name, &name_tries),
+                     c.by_file ? std::make_unique<ScriptedLock>(*c.by_file, &file_tries) : nullptr);
+    EXPECT_EQ(pair.try_take(), c.expected);
+    EXPECT_EQ(name_tries, 1);
+    EXPECT_EQ(file_tries, c.file_tried ? 1 : 0);
+  }
 }
 
 TEST_F(LogLockTest, AnEmptyPathHasNoLock) {

@@ -131,6 +131,18 @@ TEST_F(BridgeTest, ALockNameTakenByAnotherObjectIsToldOnceAndTheBridgeRuns) {
   EXPECT_EQ(bridge.follower().read_offset, 4u);
 }
 
+TEST_F(BridgeTest, ANameTakenFoundOnceTheOtherBridgeIsGoneIsToldAfterTheWait) {
+  // The file's lock is tried only once the folder's is free.
+  platform.lock_answers = {LockState::busy, LockState::busy, LockState::name_taken, LockState::name_taken};
+  auto bridge = start({.log_path = "x.log"});
+  EXPECT_THAT(platform.console,
+              ElementsAre("[ta-bridge] Puente de voz de Tarvik Vodura " TA_BRIDGE_VERSION ".", "[ta-bridge] Vigilando: x.log",
+                          "[ta-bridge] Ya hay otro puente de voz siguiendo este log; esperando a que termine.",
+                          "[ta-bridge] El nombre del bloqueo de este log lo usa otro objeto del sistema; se sigue "
+                          "sin bloqueo.",
+                          "[ta-bridge] Lector activo: ninguno"));
+}
+
 TEST_F(BridgeTest, WithoutAPlaceForTheLockTheBridgeRunsAsUsual) {
   for (const auto answer : {LockState::held, LockState::unavailable}) {
     SCOPED_TRACE(static_cast<int>(answer));
