@@ -121,19 +121,14 @@ std::optional<std::string> read_user_dirs(const std::string& path) {
 // descriptor, so a bridge that crashed or was killed never leaves it taken.
 class PosixLogLock final : public LogLock {
  public:
-  // `fd` is the lock file, or -1 with the state to answer instead.
-  PosixLogLock(int fd, LockState without) : fd_(fd), without_(without) {}
-  ~PosixLogLock() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  PosixLogLock(const PosixLogLock&) = delete;
-  PosixLogLock& operator=(const PosixLogLock&) = delete;
+  // `fd` is the lock file, or none with the state to answer instead.
+  PosixLogLock(UniqueFd fd, LockState without) : fd_(std::move(fd)), without_(without) {}
 
   LockState try_take() override {
-    if (fd_ < 0) return without_;
+    if (!fd_.valid()) return without_;
     if (held_) return LockState::held;
     for (;;) {
-      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+      if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) {
         held_ = true;
         return LockState::held;
       }
@@ -143,7 +138,7 @@ class PosixLogLock final : public LogLock {
   }
 
  private:
-  int fd_;
+  UniqueFd fd_;
   LockState without_;
   bool held_ = false;
 };
@@ -155,39 +150,37 @@ bool private_folder(int fd) {
          (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-int open_folder(int at, const char* name) {
+UniqueFd open_folder(int at, const char* name) {
   int fd;
   do {
     fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  return fd;
+  return UniqueFd(fd);
 }
 
-// `name` in `base`, made 0700 when missing, when both are the user's alone; -1 otherwise.
-// Never followed through a link.
-int private_subfolder(const char* base_path, const char* name) {
-  const int base = open_folder(AT_FDCWD, base_path);
-  if (base < 0) return -1;
-  int folder = -1;
-  if (::mkdirat(base, name, 0700) == 0 || errno == EEXIST) folder = open_folder(base, name);
-  ::close(base);
-  if (folder >= 0 && !private_folder(folder)) {
-    ::close(folder);
-    folder = -1;
-  }
+// `name` in `base`, made 0700 when missing, when both are the user's alone; none
+// otherwise. Never followed through a link.
+UniqueFd private_subfolder(const char* base_path, const char* name) {
+  const UniqueFd base = open_folder(AT_FDCWD, base_path);
+  if (!base.valid()) return {};
+  if (::mkdirat(base.get(), name, 0700) != 0 && errno != EEXIST) return {};
+  UniqueFd folder = open_folder(base.get(), name);
+  if (folder.valid() && !private_folder(folder.get())) return {};
   return folder;
 }
 
 // Where the lock files are: $XDG_RUNTIME_DIR/ta-bridge when that folder is the user's
 // alone, else a folder of the bridge's own, /tmp/ta-bridge-<uid>, made 0700 and checked
-// to be the user's and no link. -1 only when someone else has taken that name.
-int open_lock_folder() {
+// to be the user's and no link. None only when someone else has taken that name.
+UniqueFd open_lock_folder() {
   if (const auto runtime = absolute_environment("XDG_RUNTIME_DIR")) {
-    const int base = open_folder(AT_FDCWD, runtime->c_str());
-    const bool usable = base >= 0 && private_folder(base);
-    if (base >= 0) ::close(base);
-    const int folder = usable ? private_subfolder(runtime->c_str(), "ta-bridge") : -1;
-    if (folder >= 0) return folder;
+    const bool usable = [&] {
+      const UniqueFd base = open_folder(AT_FDCWD, runtime->c_str());
+      return base.valid() && private_folder(base.get());
+    }();
+    if (UniqueFd folder = usable ? private_subfolder(runtime->c_str(), "ta-bridge") : UniqueFd(); folder.valid()) {
+      return folder;
+    }
   }
   const std::string own = "ta-bridge-" + std::to_string(::geteuid());
   return private_subfolder("/tmp", own.c_str());
@@ -211,19 +204,18 @@ std::string lock_key(const std::filesystem::path& log) {
 // The lock file named after `key` in the lock folder `folder`, not yet taken.
 std::unique_ptr<LogLock> lock_named(int folder, const std::string& key) {
   const std::string name = path_hash_hex(std::string_view(key)) + ".lock";
-  int fd;
+  int opened;
   do {
-    fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
-  } while (fd < 0 && errno == EINTR);
-  const bool no_file = fd < 0 && (errno == ELOOP || errno == EISDIR || errno == ENXIO);
+    opened = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+  } while (opened < 0 && errno == EINTR);
+  const bool no_file = opened < 0 && (errno == ELOOP || errno == EISDIR || errno == ENXIO);
+  UniqueFd fd(opened);
   struct stat info {};
-  if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
-    ::close(fd);
-    return std::make_unique<PosixLogLock>(-1, LockState::name_taken);
-  }
   // A link, a folder or a socket in the lock file's place is something else by its name.
-  if (no_file) return std::make_unique<PosixLogLock>(-1, LockState::name_taken);
-  return std::make_unique<PosixLogLock>(fd, LockState::unavailable);
+  if (no_file || (fd.valid() && (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)))) {
+    return std::make_unique<PosixLogLock>(UniqueFd(), LockState::name_taken);
+  }
+  return std::make_unique<PosixLogLock>(std::move(fd), LockState::unavailable);
 }
 
 // What names the lock of the file the log is now, links followed: its device and inode,
@@ -236,9 +228,9 @@ std::string file_lock_key(const std::filesystem::path& log) {
 
 std::unique_ptr<LogLock> open_log_lock(const std::filesystem::path& log) {
   const std::string key = log.empty() ? std::string() : lock_key(log);
-  if (key.empty()) return std::make_unique<PosixLogLock>(-1, LockState::unavailable);
-  const UniqueFd folder(open_lock_folder());
-  if (!folder.valid()) return std::make_unique<PosixLogLock>(-1, LockState::unavailable);
+  if (key.empty()) return std::make_unique<PosixLogLock>(UniqueFd(), LockState::unavailable);
+  const UniqueFd folder = open_lock_folder();
+  if (!folder.valid()) return std::make_unique<PosixLogLock>(UniqueFd(), LockState::unavailable);
   auto by_name = lock_named(folder.get(), key);
   const std::string file_key = file_lock_key(log);
   auto by_file = file_key.empty() ? nullptr : lock_named(folder.get(), file_key);
