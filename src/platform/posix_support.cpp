@@ -62,17 +62,6 @@ SpawnSettings::~SpawnSettings() {
   if (actions_made_) ::posix_spawn_file_actions_destroy(&actions_);
 }
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-void UniqueFd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+void DescriptorTraits::close(int fd) { ::close(fd); }
 
 }  // namespace ta

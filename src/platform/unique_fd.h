@@ -1,28 +1,18 @@
 // An owner of one POSIX descriptor.
 #pragma once
 
-#include <utility>
+#include "platform/owned.h"
 
 namespace ta {
 
-// Owns one descriptor and closes it once, whichever way its owner ends.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool valid() const { return fd_ >= 0; }
-  // Closes the descriptor held, if any.
-  void reset();
-
- private:
-  int fd_ = -1;
+struct DescriptorTraits {
+  using Value = int;
+  static constexpr int none() { return -1; }
+  static constexpr bool valid(int fd) { return fd >= 0; }
+  static void close(int fd);
 };
+
+// Owns one descriptor and closes it once, whichever way its owner ends.
+using UniqueFd = Owned<DescriptorTraits>;
 
 }  // namespace ta

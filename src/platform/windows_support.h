@@ -9,39 +9,20 @@
 #include <string>
 #include <utility>
 
+#include "platform/owned.h"
+
 namespace ta {
+
+struct KernelHandleTraits {
+  using Value = HANDLE;
+  static HANDLE none() { return nullptr; }
+  static bool valid(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+  static void close(HANDLE handle) { ::CloseHandle(handle); }
+};
 
 // The one owner of a kernel handle: closed when the owner goes, whichever way out of a
 // function that is. Null and INVALID_HANDLE_VALUE both mean none.
-class OwnedHandle {
- public:
-  OwnedHandle() = default;
-  explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
-  ~OwnedHandle() { reset(); }
-  OwnedHandle(OwnedHandle&& other) noexcept : handle_(other.release()) {}
-  OwnedHandle& operator=(OwnedHandle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = other.release();
-    }
-    return *this;
-  }
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-
-  [[nodiscard]] HANDLE get() const { return handle_; }
-  [[nodiscard]] bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-  // Closes the handle held, if any.
-  void reset() {
-    if (valid()) ::CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-  // Gives the handle up without closing it; whoever takes it closes it.
-  [[nodiscard]] HANDLE release() { return std::exchange(handle_, nullptr); }
-
- private:
-  HANDLE handle_ = nullptr;
-};
+using OwnedHandle = Owned<KernelHandleTraits>;
 
 // The full path of the running executable; nothing when Windows cannot tell it, or
 // when it is longer than the 32767 characters a Windows path can have.

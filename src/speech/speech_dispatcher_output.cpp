@@ -324,14 +324,8 @@ class SpeechDispatcherOutput final : public SpeechOutput {
     waiting_.clear();
     waiting_bytes_ = 0;
     if (!connection_) return;
-    auto done = connection_->request("CANCEL self\r\n", short_deadline(bounds()));
-    if (!done && done.error() == RequestFailure::lost) {
-      // Nothing of the bridge's is being said by a daemon that has gone.
-      connection_.reset();
-      reconnect();
-    } else if (!done) {
-      fail(done.error());
-    }
+    // Nothing of the bridge's is being said by a daemon that has gone.
+    settle(connection_->request("CANCEL self\r\n", short_deadline(bounds())));
   }
 
   // Between lines nothing else would notice a daemon that has gone or hangs, so the
@@ -345,13 +339,7 @@ class SpeechDispatcherOutput final : public SpeechOutput {
       reconnect();
       return !failed_;
     }
-    auto done = connection_->request("SET SELF SSML_MODE off\r\n", short_deadline(bounds()));
-    if (!done && done.error() == RequestFailure::lost) {
-      connection_.reset();
-      reconnect();
-    } else if (!done) {
-      fail(done.error());
-    }
+    settle(connection_->request("SET SELF SSML_MODE off\r\n", short_deadline(bounds())));
     return !failed_;
   }
 
@@ -388,6 +376,18 @@ class SpeechDispatcherOutput final : public SpeechOutput {
     // dropped and the next line opens another.
     if (done.error() == RequestFailure::send_timed_out) connection_.reset();
     return {};
+  }
+
+  // After a request between lines: a daemon found gone is reached again at once; any
+  // other failure ends the output.
+  void settle(const std::expected<void, RequestFailure>& done) {
+    if (done) return;
+    if (done.error() == RequestFailure::lost) {
+      connection_.reset();
+      reconnect();
+    } else {
+      fail(done.error());
+    }
   }
 
   // Once one request has failed, the output makes no other: a daemon that did not
