@@ -28,7 +28,7 @@ bool well_formed(std::string_view text) { return ta::decode_utf8_lossy(text) == 
 const std::filesystem::path LOG = "fuzz.log";
 
 void check_poll(const std::expected<ta::LineBatch, ta::PollError>& result, const ta::LogFollower& follower,
-                const ta::FollowerLimits& limits, const ta::testing::FakePlatform& platform,
+                const ta::FollowerLimits& limits, const ta::test_support::FakePlatform& platform,
                 std::vector<std::string>& delivered) {
   check(follower.pending_bytes.find('\n') == std::string::npos);
   check(follower.pending_bytes.size() <= limits.longest_line);
@@ -43,7 +43,7 @@ void check_poll(const std::expected<ta::LineBatch, ta::PollError>& result, const
 }
 
 // Polls until the log is caught up, as one pass of the bridge does.
-std::expected<void, ta::PollError> poll_pass(ta::testing::FakePlatform& platform, ta::LogFollower& follower,
+std::expected<void, ta::PollError> poll_pass(ta::test_support::FakePlatform& platform, ta::LogFollower& follower,
                                              const ta::FollowerLimits& limits, std::vector<std::string>& delivered) {
   for (;;) {
     const auto result = ta::poll_new_lines(platform, LOG, follower, limits);
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider input(data, size);
   const ta::FollowerLimits limits{.read_chunk = input.ConsumeIntegralInRange<std::size_t>(4, 40),
                                   .longest_line = input.ConsumeIntegralInRange<std::size_t>(1, 80)};
-  ta::testing::FakePlatform platform;
+  ta::test_support::FakePlatform platform;
   platform.files[LOG] = {};
   ta::LogFollower follower;
   std::vector<std::string> delivered;

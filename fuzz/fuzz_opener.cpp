@@ -69,7 +69,7 @@ std::string_view trimmed(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
-  ta::testing::FakePlatform platform;
+  ta::test_support::FakePlatform platform;
   const auto places = input.ConsumeIntegral<std::uint8_t>();
   const std::string executable = input.ConsumeRandomLengthString(24);
   const std::string user_data = input.ConsumeRandomLengthString(24);

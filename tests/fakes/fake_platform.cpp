@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace ta::testing {
+namespace ta::test_support {
 
 namespace {
 
@@ -105,4 +105,4 @@ bool FakePlatform::path_exists(const std::filesystem::path& path) {
   return files.contains(path) || folders.contains(path);
 }
 
-}  // namespace ta::testing
+}  // namespace ta::test_support

@@ -13,7 +13,7 @@
 
 #include "platform/platform.h"
 
-namespace ta::testing {
+namespace ta::test_support {
 
 class FakePlatform : public Platform {
  public:
@@ -83,4 +83,4 @@ class FakePlatform : public Platform {
 // The errno-like code that a missing file gives in the fake.
 inline constexpr std::int64_t FAKE_NOT_FOUND = 2;
 
-}  // namespace ta::testing
+}  // namespace ta::test_support

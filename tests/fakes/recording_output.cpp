@@ -1,6 +1,6 @@
 #include "fakes/recording_output.h"
 
-namespace ta::testing {
+namespace ta::test_support {
 
 RecordingOutput::~RecordingOutput() { journal_->calls.push_back("destroyed " + name_ + "#" + std::to_string(id_)); }
 
@@ -15,4 +15,4 @@ bool RecordingOutput::is_active() {
   return active_;
 }
 
-}  // namespace ta::testing
+}  // namespace ta::test_support

@@ -7,7 +7,7 @@
 
 #include "speech/speech_output.h"
 
-namespace ta::testing {
+namespace ta::test_support {
 
 struct OutputJournal {
   // "speak(1):text", "speak(0):text", "cancel", "is_active", "destroyed <name>#<id>"
@@ -33,4 +33,4 @@ class RecordingOutput final : public SpeechOutput {
   int id_;
 };
 
-}  // namespace ta::testing
+}  // namespace ta::test_support

@@ -2,7 +2,7 @@
 
 #include <random>
 
-namespace ta::testing {
+namespace ta::test_support {
 
 TempFolder::TempFolder() {
   std::random_device random;
@@ -25,4 +25,4 @@ std::filesystem::path TempFolder::folder(const std::string& name) const {
   return path_ / name;
 }
 
-}  // namespace ta::testing
+}  // namespace ta::test_support

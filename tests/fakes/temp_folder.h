@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-namespace ta::testing {
+namespace ta::test_support {
 
 class TempFolder {
  public:
@@ -21,4 +21,4 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
-}  // namespace ta::testing
+}  // namespace ta::test_support

@@ -24,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::TempFolder;
+using test_support::TempFolder;
 
 // Puts an environment variable in place for one test and gives the old value back.
 class ScopedVariable {
@@ -82,17 +82,17 @@ TEST_F(LaunchPosix, TheTargetArrivesUnchangedAsOneArgument) {
       "https://ejemplo.es/año/日本",
   };
   HandlerLauncher launcher;
-  testing::ManualClock clock;
+  test_support::ManualClock clock;
   for (const auto& target : targets) {
     SCOPED_TRACE(target);
-    testing::clear_records(record_);
+    test_support::clear_records(record_);
     launcher.launch(target, bridge_folder / "ta-bridge", clock.next());
-    const auto records = testing::wait_for_records(record_, 1, 10s);
+    const auto records = test_support::wait_for_records(record_, 1, 10s);
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_THAT(testing::split_arguments(records[0]), ElementsAre((bridge_folder / "xdg-open").string(), target));
+    EXPECT_THAT(test_support::split_arguments(records[0]), ElementsAre((bridge_folder / "xdg-open").string(), target));
   }
   // Every handler that has ended is reaped: no zombie is left behind.
-  EXPECT_TRUE(testing::all_collected(launcher, 10s));
+  EXPECT_TRUE(test_support::all_collected(launcher, 10s));
   EXPECT_TRUE(has_no_children());
 }
 
@@ -113,13 +113,13 @@ TEST_F(LaunchPosix, TheOneBesideTheExecutableComesBeforePath) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::clear_records(record_);
+    test_support::clear_records(record_);
     const ScopedVariable path("PATH", c.path);
     HandlerLauncher launcher;
     launcher.launch("https://example.org/", c.executable, MonotonicClock::now());
-    const auto records = testing::wait_for_records(record_, 1, 10s);
+    const auto records = test_support::wait_for_records(record_, 1, 10s);
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_THAT(testing::split_arguments(records[0]), ElementsAre(c.expected.string(), "https://example.org/"));
+    EXPECT_THAT(test_support::split_arguments(records[0]), ElementsAre(c.expected.string(), "https://example.org/"));
   }
 }
 
@@ -132,14 +132,14 @@ TEST_F(LaunchPosix, RelativePathEntriesAndAMissingHandlerStartNothing) {
   {
     const ScopedVariable path("PATH", ".::" + empty.string());
     HandlerLauncher launcher;
-    testing::ManualClock clock;
+    test_support::ManualClock clock;
     launcher.launch("https://example.org/", empty / "ta-bridge", clock.next());
     launcher.launch("https://example.org/", std::nullopt, clock.next());
     EXPECT_EQ(launcher.running(), 0u);
   }
   std::filesystem::current_path(old_working);
   EXPECT_TRUE(has_no_children());
-  EXPECT_THAT(testing::wait_for_records(record_, 1, 500ms), IsEmpty());
+  EXPECT_THAT(test_support::wait_for_records(record_, 1, 500ms), IsEmpty());
 }
 
 TEST_F(LaunchPosix, ATargetWithANulStartsNothing) {
@@ -150,11 +150,11 @@ TEST_F(LaunchPosix, ATargetWithANulStartsNothing) {
   for (int i = 0; i < 10; ++i) launcher.launch(std::string_view("https://x.org/a\0b", 17), bridge_folder / "ta-bridge", now);
   EXPECT_EQ(launcher.running(), 0u);
   launcher.launch("https://example.org/", bridge_folder / "ta-bridge", now);
-  const auto records = testing::wait_for_records(record_, 1, 10s);
+  const auto records = test_support::wait_for_records(record_, 1, 10s);
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_THAT(testing::split_arguments(records[0]), ElementsAre((bridge_folder / "xdg-open").string(), "https://example.org/"));
-  EXPECT_EQ(testing::wait_for_records(record_, 2, 500ms).size(), 1u);
-  EXPECT_TRUE(testing::all_collected(launcher, 10s));
+  EXPECT_THAT(test_support::split_arguments(records[0]), ElementsAre((bridge_folder / "xdg-open").string(), "https://example.org/"));
+  EXPECT_EQ(test_support::wait_for_records(record_, 2, 500ms).size(), 1u);
+  EXPECT_TRUE(test_support::all_collected(launcher, 10s));
 }
 
 TEST_F(LaunchPosix, AFloodStartsAtMostFourASecondAndEightAtOnce) {
@@ -163,17 +163,17 @@ TEST_F(LaunchPosix, AFloodStartsAtMostFourASecondAndEightAtOnce) {
   // Handlers that stay, as one that becomes the browser does.
   const ScopedVariable sleep("TA_FAKE_XDG_OPEN_SLEEP", "3");
   HandlerLauncher launcher;
-  testing::ManualClock clock;
+  test_support::ManualClock clock;
   const auto start = clock.now;
-  testing::expect_flood_limits(launcher, executable, start);
-  EXPECT_EQ(testing::wait_for_records(record_, 9, 2s).size(), 8u);
+  test_support::expect_flood_limits(launcher, executable, start);
+  EXPECT_EQ(test_support::wait_for_records(record_, 9, 2s).size(), 8u);
   // Once they have ended, a request starts one again.
-  ASSERT_TRUE(testing::all_collected(launcher, 20s));
-  testing::clear_records(record_);
+  ASSERT_TRUE(test_support::all_collected(launcher, 20s));
+  test_support::clear_records(record_);
   launcher.launch("https://example.org/", executable, start + 10s);
   EXPECT_EQ(launcher.running(), 1u);
-  EXPECT_EQ(testing::wait_for_records(record_, 1, 10s).size(), 1u);
-  EXPECT_TRUE(testing::all_collected(launcher, 20s));
+  EXPECT_EQ(test_support::wait_for_records(record_, 1, 10s).size(), 1u);
+  EXPECT_TRUE(test_support::all_collected(launcher, 20s));
   EXPECT_TRUE(has_no_children());
 }
 
@@ -198,12 +198,12 @@ TEST_F(LaunchPosix, TheHandlerInheritsOnlyStandardInputOutputAndError) {
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
   HandlerLauncher launcher;
   launcher.launch("https://example.org/", bridge_folder / "ta-bridge", MonotonicClock::now());
-  ASSERT_EQ(testing::wait_for_records(record_, 1, 10s).size(), 1u);
+  ASSERT_EQ(test_support::wait_for_records(record_, 1, 10s).size(), 1u);
   EXPECT_THAT(recorded_descriptors(record_), ElementsAre(0, 1, 2));
   ::close(file);
   ::close(sockets[0]);
   ::close(sockets[1]);
-  EXPECT_TRUE(testing::all_collected(launcher, 10s));
+  EXPECT_TRUE(test_support::all_collected(launcher, 10s));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-namespace ta::testing {
+namespace ta::test_support {
 
 namespace {
 
@@ -85,4 +85,4 @@ bool all_collected(HandlerLauncher& launcher, std::chrono::milliseconds timeout)
   }
 }
 
-}  // namespace ta::testing
+}  // namespace ta::test_support

@@ -11,7 +11,7 @@
 #include "platform/launch.h"
 #include "platform/platform.h"
 
-namespace ta::testing {
+namespace ta::test_support {
 
 // The finished records in `folder` (files named call-*), waiting up to `timeout` for
 // there to be at least `count` of them; in no particular order.
@@ -40,4 +40,4 @@ void expect_flood_limits(HandlerLauncher& launcher, const std::filesystem::path&
 // A record of the fake xdg-open split into its argument vector.
 [[nodiscard]] std::vector<std::string> split_arguments(const std::string& record);
 
-}  // namespace ta::testing
+}  // namespace ta::test_support

@@ -17,7 +17,7 @@ namespace ta {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TempFolder;
+using test_support::TempFolder;
 
 std::string utf8(const std::wstring& text) {
   return utf16_to_utf8_lossy({reinterpret_cast<const char16_t*>(text.data()), text.size()});
@@ -68,7 +68,7 @@ class LaunchWindows : public ::testing::Test {
   const std::filesystem::path record_ = scratch_.folder("record");
   const std::filesystem::path executable_ = bridge_folder_ / "ta-bridge.exe";
   HandlerLauncher launcher_;
-  testing::ManualClock clock_;
+  test_support::ManualClock clock_;
 };
 
 TEST_F(LaunchWindows, TheCommandInterpreterGetsTheComposedLine) {
@@ -81,9 +81,9 @@ TEST_F(LaunchWindows, TheCommandInterpreterGetsTheComposedLine) {
   };
   for (const auto& target : targets) {
     SCOPED_TRACE(target);
-    testing::clear_records(record_);
+    test_support::clear_records(record_);
     launcher_.launch(target, executable_, clock_.next());
-    const auto records = testing::wait_for_records(record_, 1, 20s);
+    const auto records = test_support::wait_for_records(record_, 1, 20s);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0], expected_line(target));
   }
@@ -100,26 +100,26 @@ TEST_F(LaunchWindows, ATargetThatCouldLeaveItsQuotesIsNeverStarted) {
   // The fake is slow to start under Wine: a good target after the refused ones shows
   // when they would have arrived, and it alone does.
   launcher_.launch("https://example.org/", executable_, clock_.now);
-  const auto records = testing::wait_for_records(record_, 1, 20s);
+  const auto records = test_support::wait_for_records(record_, 1, 20s);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0], expected_line("https://example.org/"));
-  EXPECT_EQ(testing::wait_for_records(record_, 2, 1s).size(), 1u);
+  EXPECT_EQ(test_support::wait_for_records(record_, 2, 1s).size(), 1u);
 }
 
 TEST_F(LaunchWindows, AFloodStartsAtMostFourASecondAndEightAtOnce) {
   // Interpreters that stay a while: the handles kept for them show which still run.
   ::SetEnvironmentVariableW(L"TA_FAKE_CMD_SLEEP_MS", L"4000");
   const auto start = clock_.now;
-  testing::expect_flood_limits(launcher_, executable_, start);
-  EXPECT_EQ(testing::wait_for_records(record_, 9, 20s).size(), 8u);
+  test_support::expect_flood_limits(launcher_, executable_, start);
+  EXPECT_EQ(test_support::wait_for_records(record_, 9, 20s).size(), 8u);
   // Each handle is let go once its process has ended, and then one starts again.
-  ASSERT_TRUE(testing::all_collected(launcher_, 30s));
+  ASSERT_TRUE(test_support::all_collected(launcher_, 30s));
   ::SetEnvironmentVariableW(L"TA_FAKE_CMD_SLEEP_MS", nullptr);
-  testing::clear_records(record_);
+  test_support::clear_records(record_);
   launcher_.launch("https://example.org/", executable_, start + 10s);
   EXPECT_EQ(launcher_.running(), 1u);
-  EXPECT_EQ(testing::wait_for_records(record_, 1, 20s).size(), 1u);
-  EXPECT_TRUE(testing::all_collected(launcher_, 20s));
+  EXPECT_EQ(test_support::wait_for_records(record_, 1, 20s).size(), 1u);
+  EXPECT_TRUE(test_support::all_collected(launcher_, 20s));
 }
 
 TEST_F(LaunchWindows, TheInterpreterInheritsOnlyTheStandardHandles) {
@@ -128,7 +128,7 @@ TEST_F(LaunchWindows, TheInterpreterInheritsOnlyTheStandardHandles) {
   HANDLE leak = inheritable_leak_probe(leak_file);
   ASSERT_NE(leak, INVALID_HANDLE_VALUE);
   launcher_.launch("https://example.org/", executable_, clock_.next());
-  ASSERT_EQ(testing::wait_for_records(record_, 1, 20s).size(), 1u);
+  ASSERT_EQ(test_support::wait_for_records(record_, 1, 20s).size(), 1u);
   ::CloseHandle(leak);
   EXPECT_EQ(file_text(leak_file), "");
 
@@ -144,7 +144,7 @@ TEST_F(LaunchWindows, TheInterpreterInheritsOnlyTheStandardHandles) {
     if (name.starts_with("std-") && !name.ends_with(".tmp")) standard = file_text(entry.path());
   }
   EXPECT_EQ(standard, expected);
-  EXPECT_TRUE(testing::all_collected(launcher_, 20s));
+  EXPECT_TRUE(test_support::all_collected(launcher_, 20s));
 }
 
 TEST_F(LaunchWindows, WithoutStandardHandlesTheInterpreterStillStarts) {
@@ -161,12 +161,12 @@ TEST_F(LaunchWindows, WithoutStandardHandlesTheInterpreterStillStarts) {
   }
   launcher_.launch("https://example.org/", executable_, clock_.next());
   for (int i = 0; i < 3; ++i) ::SetStdHandle(kinds[i], saved[i]);
-  const auto records = testing::wait_for_records(record_, 1, 20s);
+  const auto records = test_support::wait_for_records(record_, 1, 20s);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0], expected_line("https://example.org/"));
   ::CloseHandle(leak);
   EXPECT_EQ(file_text(leak_file), "");
-  EXPECT_TRUE(testing::all_collected(launcher_, 20s));
+  EXPECT_TRUE(test_support::all_collected(launcher_, 20s));
 }
 
 }  // namespace

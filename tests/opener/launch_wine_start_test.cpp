@@ -42,21 +42,21 @@ TEST(LaunchWineStart, AWebAddressReachesTheDefaultHandlerAsOneArgument) {
   const std::filesystem::path record(windows_record);
   std::error_code ignored;
   std::filesystem::create_directories(record, ignored);
-  testing::clear_records(record);
+  test_support::clear_records(record);
 
   // A folder without a cmd.exe of its own: the system folder's, Wine's, is used.
-  testing::TempFolder bridge;
+  test_support::TempFolder bridge;
   const std::string target = "https://example.org/a b&c|d^e<f>g?q=año";
   HandlerLauncher launcher;
   launcher.launch(target, bridge.path() / "ta-bridge.exe", MonotonicClock::now());
 
-  const auto records = testing::wait_for_records(record, 1, 60s);
+  const auto records = test_support::wait_for_records(record, 1, 60s);
   ASSERT_EQ(records.size(), 1u);
-  const auto arguments = testing::split_arguments(records[0]);
+  const auto arguments = test_support::split_arguments(records[0]);
   ASSERT_EQ(arguments.size(), 2u) << records[0];
   EXPECT_TRUE(arguments[0].ends_with("/xdg-open")) << arguments[0];
   EXPECT_EQ(percent_decoded(arguments[1]), target) << arguments[1];
-  testing::clear_records(record);
+  test_support::clear_records(record);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::FakePlatform;
+using test_support::FakePlatform;
 
 // The separator that the bridge puts between the parts of a path it builds.
 const std::string SEP(1, static_cast<char>(std::filesystem::path::preferred_separator));

@@ -14,8 +14,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::TempFolder;
-using testing::TestWriter;
+using test_support::TempFolder;
+using test_support::TestWriter;
 
 class RealFileFollowerTest : public ::testing::Test {
  protected:

@@ -39,8 +39,8 @@ class LogLockTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::current_path(previous_); }
 
-  testing::TempFolder folder;
-  testing::PrivateLockPlace place{folder.folder("run")};
+  test_support::TempFolder folder;
+  test_support::PrivateLockPlace place{folder.folder("run")};
   std::filesystem::path log = folder.path() / "ta-speech.log";
   std::filesystem::path previous_;
 };
@@ -50,7 +50,7 @@ TEST_F(LogLockTest, OneHolderPerLogWhateverTheSpellingOfItsPath) {
   ASSERT_EQ(first->try_take(), State::held);
   EXPECT_EQ(first->try_take(), State::held) << "held stays held";
   std::vector<std::filesystem::path> same = {"ta-speech.log", "./sub/../ta-speech.log", folder.path() / "." / "ta-speech.log"};
-  if (testing::NAMES_IGNORE_CASE) {
+  if (test_support::NAMES_IGNORE_CASE) {
     same.push_back("TA-SPEECH.LOG");
     same.push_back(folder.path() / "Ta-Speech.Log");
   }

@@ -48,7 +48,7 @@ class ScopedEnv {
 };
 
 TEST(PosixFileKinds, OnlyAPlainFileIsOpenedAndNothingWaitsForAWriter) {
-  testing::TempFolder folder;
+  test_support::TempFolder folder;
   const auto fifo = folder.path() / "fifo.log";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const auto start = std::chrono::steady_clock::now();
@@ -78,7 +78,7 @@ class PosixDefaultLogTest : public ::testing::Test {
     std::ofstream(config / "user-dirs.dirs", std::ios::binary) << text;
   }
 
-  testing::TempFolder folder;
+  test_support::TempFolder folder;
   std::filesystem::path home = folder.folder("home");
   std::filesystem::path config = home / ".config";
   std::filesystem::path fallback = home / "Documents" / "Tarvik" / "ta-speech.log";
@@ -128,7 +128,7 @@ TEST_F(PosixDefaultLogTest, ANulInTheValueOrARelativeConfigFolderCountsAsUnset) 
 }
 
 TEST(PosixLogLock, InAFolderOfTheUsersOwnAndNeverWithout) {
-  testing::TempFolder folder;
+  test_support::TempFolder folder;
   const auto log = folder.path() / "ta-speech.log";
   const auto runtime = folder.folder("run");
   ::chmod(runtime.c_str(), 0700);
@@ -176,7 +176,7 @@ TEST(PosixLogLock, InAFolderOfTheUsersOwnAndNeverWithout) {
 }
 
 TEST(PosixLogLock, SomethingElseInTheLockFilesPlaceIsToldApart) {
-  testing::TempFolder folder;
+  test_support::TempFolder folder;
   const auto log = folder.path() / "ta-speech.log";
   const auto runtime = folder.folder("run");
   ::chmod(runtime.c_str(), 0700);

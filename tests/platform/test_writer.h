@@ -10,7 +10,7 @@
 
 #include "fakes/temp_folder.h"
 
-namespace ta::testing {
+namespace ta::test_support {
 
 class TestWriter {
  public:
@@ -43,4 +43,4 @@ class PrivateLockPlace {
 // Whether the file system takes "A" and "a" in a name for the same.
 extern const bool NAMES_IGNORE_CASE;
 
-}  // namespace ta::testing
+}  // namespace ta::test_support

@@ -7,7 +7,7 @@
 
 #include "test_writer.h"
 
-namespace ta::testing {
+namespace ta::test_support {
 
 TestWriter::TestWriter(const std::filesystem::path& path)
     : handle_(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)) {}
@@ -40,4 +40,4 @@ PrivateLockPlace::~PrivateLockPlace() {
 
 const bool NAMES_IGNORE_CASE = false;
 
-}  // namespace ta::testing
+}  // namespace ta::test_support

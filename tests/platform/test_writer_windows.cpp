@@ -3,7 +3,7 @@
 
 #include "test_writer.h"
 
-namespace ta::testing {
+namespace ta::test_support {
 
 TestWriter::TestWriter(const std::filesystem::path& path)
     : handle_(reinterpret_cast<std::intptr_t>(::CreateFileW(path.c_str(), FILE_APPEND_DATA | GENERIC_WRITE | DELETE,
@@ -34,4 +34,4 @@ PrivateLockPlace::~PrivateLockPlace() = default;
 
 const bool NAMES_IGNORE_CASE = true;
 
-}  // namespace ta::testing
+}  // namespace ta::test_support

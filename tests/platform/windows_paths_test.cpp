@@ -15,7 +15,7 @@ namespace ta {
 namespace {
 
 TEST(WindowsPaths, ALogWhoseNameHoldsAnUnpairedSurrogateStillOpens) {
-  testing::TempFolder folder;
+  test_support::TempFolder folder;
   std::wstring name = L"log-";
   name.push_back(static_cast<wchar_t>(0xD800));
   name += L".txt";
@@ -63,7 +63,7 @@ TEST(WindowsPaths, ARelativeLocalAppDataCountsAsUnset) {
 }
 
 TEST(WindowsPaths, OnlyAFileOnADiskIsALog) {
-  testing::TempFolder folder;
+  test_support::TempFolder folder;
   const auto folder_status = system_platform().file_status(folder.path());
   ASSERT_TRUE(folder_status);
   EXPECT_FALSE(folder_status->regular);
@@ -72,7 +72,7 @@ TEST(WindowsPaths, OnlyAFileOnADiskIsALog) {
   EXPECT_FALSE(system_platform().open_for_reading(L"CONIN$"));
 
   const auto log = folder.path() / "ta-speech.log";
-  testing::TestWriter writer(log);
+  test_support::TestWriter writer(log);
   ASSERT_TRUE(writer.append("abc"));
   const auto status = system_platform().file_status(log);
   ASSERT_TRUE(status);
@@ -82,7 +82,7 @@ TEST(WindowsPaths, OnlyAFileOnADiskIsALog) {
 }
 
 TEST(WindowsPaths, TheLockOfABridgeThatEndedWithoutLettingGoIsTakenOver) {
-  testing::TempFolder folder;
+  test_support::TempFolder folder;
   const auto log = folder.path() / "ta-speech.log";
   // A thread that ends while it holds a mutex abandons it, as a crashed bridge does.
   std::thread crashed([&] {

@@ -26,8 +26,8 @@
 namespace ta {
 namespace {
 
-using testing::TempFolder;
-using testing::TestWriter;
+using test_support::TempFolder;
+using test_support::TestWriter;
 
 // ---------------------------------------------------------------------------
 // The reference model, written from the contract and not from the code: decoding

@@ -10,7 +10,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-class DynamicLibraryTest : public testing::FakeLibraryTest {};
+class DynamicLibraryTest : public test_support::FakeLibraryTest {};
 
 TEST_F(DynamicLibraryTest, LoadOfAMissingFileIsALoadingError) {
   auto library = DynamicLibrary::load("ta-no-such-library.dll");

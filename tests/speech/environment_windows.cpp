@@ -4,8 +4,8 @@
 
 #include "fake_library_fixture.h"
 
-namespace ta::testing {
+namespace ta::test_support {
 
 void set_environment(const char* name, const std::string& value) { ::_putenv_s(name, value.c_str()); }
 
-}  // namespace ta::testing
+}  // namespace ta::test_support

@@ -4,7 +4,7 @@
 #include <random>
 #include <sstream>
 
-namespace ta::testing {
+namespace ta::test_support {
 
 namespace {
 
@@ -61,4 +61,4 @@ void FakeLibraryTest::clear_calls() {
   write_file(folder_ / "tolk.log", "");
 }
 
-}  // namespace ta::testing
+}  // namespace ta::test_support

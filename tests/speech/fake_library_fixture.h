@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace ta::testing {
+namespace ta::test_support {
 
 // Sets an environment variable of this process, where a library loaded into it reads it.
 void set_environment(const char* name, const std::string& value);
@@ -36,4 +36,4 @@ class FakeLibraryTest : public ::testing::Test {
   std::filesystem::path folder_;
 };
 
-}  // namespace ta::testing
+}  // namespace ta::test_support

@@ -165,7 +165,7 @@ TEST(ReaderFindingsTest, OnlyPresentNamesOfAReaderNoNameOfWhichCouldBeUsed) {
   }
 }
 
-class ProbeNoticesTest : public testing::FakeLibraryTest {};
+class ProbeNoticesTest : public test_support::FakeLibraryTest {};
 
 TEST_F(ProbeNoticesTest, AReaderThatMerelyDoesNotRunIsNoReason) {
   ReaderNotices notices;

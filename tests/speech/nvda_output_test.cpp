@@ -12,7 +12,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-class NvdaOutputTest : public testing::FakeLibraryTest {};
+class NvdaOutputTest : public test_support::FakeLibraryTest {};
 
 TEST_F(NvdaOutputTest, ALibraryWhoseNvdaIsNotRunningIsReleasedAndThereIsNoOutput) {
   // Only "nvdaControllerClient.dll" sits beside the test program.

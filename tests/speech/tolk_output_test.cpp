@@ -10,7 +10,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-class TolkOutputTest : public testing::FakeLibraryTest {};
+class TolkOutputTest : public test_support::FakeLibraryTest {};
 
 TEST_F(TolkOutputTest, ATolkThatIsNotLoadedIsReleasedAtOnce) {
   EXPECT_EQ(probe_tolk(), nullptr);

@@ -46,7 +46,7 @@ TEST(ParseArguments, Rules) {
 }
 
 TEST(PrintUsage, TwoLinesWithoutPrefix) {
-  testing::FakePlatform platform;
+  test_support::FakePlatform platform;
   print_usage(platform);
   EXPECT_EQ(platform.console,
             (std::vector<std::string>{"ta-bridge " TA_BRIDGE_VERSION " \xE2\x80\x94 puente de voz de Tarvik Vodura",

@@ -12,8 +12,8 @@
 namespace ta {
 
 using ::testing::ElementsAre;
-using testing::FakePlatform;
-using testing::OutputJournal;
-using testing::RecordingOutput;
+using test_support::FakePlatform;
+using test_support::OutputJournal;
+using test_support::RecordingOutput;
 
 }  // namespace ta

@@ -51,7 +51,7 @@ TEST(ConsoleSafeText, EveryControlButTabBecomesAReplacementCharacter) {
 }
 
 TEST(ConsoleSafeText, LogMessageIsTheOneDoor) {
-  testing::FakePlatform platform;
+  test_support::FakePlatform platform;
   log_message(platform, "@open: documento desconocido '\x1B[2J\x07'");
   ASSERT_EQ(platform.console.size(), 1u);
   EXPECT_EQ(platform.console[0], "[ta-bridge] @open: documento desconocido '" + R + "[2J" + R + "'");

@@ -28,7 +28,7 @@ TEST(DefaultLog, TarvikInTheDocumentsFolderElseTheBareFileName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.documents.value_or("(none)"));
-    testing::FakePlatform platform;
+    test_support::FakePlatform platform;
     if (c.documents) platform.documents = std::filesystem::path(*c.documents);
     EXPECT_EQ(display_text(default_log_path(platform)), c.expected);
   }

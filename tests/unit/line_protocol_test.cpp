@@ -9,8 +9,8 @@ namespace ta {
 namespace {
 
 using ::testing::ElementsAreArray;
-using testing::OutputJournal;
-using testing::RecordingOutput;
+using test_support::OutputJournal;
+using test_support::RecordingOutput;
 
 struct DispatchCase {
   const char* line;

@@ -11,7 +11,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::FakePlatform;
+using test_support::FakePlatform;
 
 const std::string R = std::string(REPLACEMENT_CHARACTER);
 
@@ -47,7 +47,7 @@ TEST_F(LogFollowerTest, MissingFileFailsAndChangesNothing) {
   auto result = poll_new_lines(platform, path, follower);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().step, PollStep::open);
-  EXPECT_EQ(result.error().error.code, testing::FAKE_NOT_FOUND);
+  EXPECT_EQ(result.error().error.code, test_support::FAKE_NOT_FOUND);
   EXPECT_EQ(follower.read_offset, 7u);
   EXPECT_EQ(follower.pending_bytes, "half");
 }

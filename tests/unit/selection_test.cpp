@@ -24,13 +24,13 @@ TEST(SelectOutput, FirstProbeThatYieldsWinsAndLaterOnesAreNotCalled) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.chosen);
-    auto journal = std::make_shared<testing::OutputJournal>();
+    auto journal = std::make_shared<test_support::OutputJournal>();
     std::vector<std::string> called;
     auto probe = [&](const char* label, const char* name, bool yields) {
       return [&called, journal, label, name, yields](bool) -> std::unique_ptr<SpeechOutput> {
         called.emplace_back(label);
         if (!yields) return nullptr;
-        return std::make_unique<testing::RecordingOutput>(name, journal);
+        return std::make_unique<test_support::RecordingOutput>(name, journal);
       };
     };
     const OutputProbes probes{probe("nvda", "NVDA", c.nvda), probe("tolk", "Tolk", c.tolk),
@@ -53,9 +53,9 @@ TEST(SelectOutput, OnlyNvdaIsGivenTheBrailleFlag) {
 }
 
 TEST(SelectOutput, AnEmptyProbeIsPassedOverAndTheWalkGoesOn) {
-  auto journal = std::make_shared<testing::OutputJournal>();
+  auto journal = std::make_shared<test_support::OutputJournal>();
   const OutputProbes probes{nullptr, [journal](bool) -> std::unique_ptr<SpeechOutput> {
-                              return std::make_unique<testing::RecordingOutput>("Tolk", journal);
+                              return std::make_unique<test_support::RecordingOutput>("Tolk", journal);
                             }};
   EXPECT_EQ(select_output(false, probes)->name(), "Tolk");
 }

@@ -51,7 +51,7 @@ class SpeechDispatcherTest : public ::testing::Test {
   }
 
   void start_daemon() {
-    daemon_ = std::make_unique<testing::SpeechdStandIn>(socket_);
+    daemon_ = std::make_unique<test_support::SpeechdStandIn>(socket_);
     ASSERT_TRUE(daemon_->listening());
   }
 
@@ -75,12 +75,12 @@ class SpeechDispatcherTest : public ::testing::Test {
     return runs;
   }
 
-  testing::TempFolder folder_;
+  test_support::TempFolder folder_;
   std::filesystem::path socket_ = folder_.path() / "speechd.sock";
   std::filesystem::path runs_ = folder_.path() / "runs";
   SpeechdSettings settings_;
   MonotonicClock::time_point now_{};
-  std::unique_ptr<testing::SpeechdStandIn> daemon_;
+  std::unique_ptr<test_support::SpeechdStandIn> daemon_;
   std::unique_ptr<SpeechDispatcherProbe> probe_;
 };
 
@@ -411,7 +411,7 @@ TEST_F(SpeechDispatcherTest, NothingListeningStartsTheSpawnCommandWithTheSocketA
   // The script brings the daemon up where the client looks: a listener made aside,
   // moved into place, as a daemon that starts in the background would.
   const auto aside = folder_.path() / "aside.sock";
-  testing::SpeechdStandIn daemon(aside);
+  test_support::SpeechdStandIn daemon(aside);
   ASSERT_TRUE(daemon.listening());
   use_spawn_script("mv '" + aside.native() + "' '" + socket_.native() + "'");
   auto output = probe().probe();
@@ -422,7 +422,7 @@ TEST_F(SpeechDispatcherTest, NothingListeningStartsTheSpawnCommandWithTheSocketA
 }
 
 TEST_F(SpeechDispatcherTest, ALoopbackAddressIsReachedOverTcpAndSpawnedWithItsPort) {
-  auto daemon = std::make_unique<testing::SpeechdStandIn>(testing::SpeechdStandIn::OnLoopback{});
+  auto daemon = std::make_unique<test_support::SpeechdStandIn>(test_support::SpeechdStandIn::OnLoopback{});
   ASSERT_TRUE(daemon->listening());
   const std::uint16_t port = daemon->port();
   settings_.address =
@@ -511,7 +511,7 @@ TEST_F(SpeechDispatcherTest, ASpawnCommandThatHangsIsWaitedForOnceThenKilledAndN
 TEST_F(SpeechDispatcherTest, ADaemonThatStartsSlowlyLosesNoLineAndItsSpawnCommandIsCollected) {
   // The spawn command brings the daemon up after 2.5 s and ends.
   const auto aside = folder_.path() / "aside.sock";
-  testing::SpeechdStandIn daemon(aside);
+  test_support::SpeechdStandIn daemon(aside);
   ASSERT_TRUE(daemon.listening());
   const auto pid_file = folder_.path() / "pid";
   use_spawn_script("echo $$ > '" + pid_file.native() + "'\nsleep 2.5\nmv '" + aside.native() + "' '" +
@@ -595,7 +595,7 @@ TEST_F(SpeechDispatcherTest, AFailedSpawnIsNotRepeatedSoonButADaemonThatAppearsI
 
 TEST_F(SpeechDispatcherTest, TheLoopFallsBackWhenTheDaemonGoesAndComesBackWithIt) {
   start_daemon();
-  testing::FakePlatform platform;
+  test_support::FakePlatform platform;
   const OutputProbes probes{[this](bool) { return probe().probe(); }};
   auto bridge = Bridge::start({.log_path = "x.log"}, platform, [&](bool braille) {
     return select_output(braille, probes);
@@ -621,7 +621,7 @@ TEST_F(SpeechDispatcherTest, TheLoopFallsBackWhenTheDaemonGoesAndComesBackWithIt
 TEST_F(SpeechDispatcherTest, ADaemonThatRefusesEveryMessageIsReportedOnceOnTheConsole) {
   start_daemon();
   daemon_->refuse("SPEAK");
-  testing::FakePlatform platform;
+  test_support::FakePlatform platform;
   const OutputProbes probes{[this](bool) { return probe().probe(); }};
   auto bridge = Bridge::start({.log_path = "x.log"}, platform, [&](bool braille) {
     return select_output(braille, probes);

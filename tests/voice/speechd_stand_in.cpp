@@ -11,7 +11,7 @@
 #include <cstring>
 #include <utility>
 
-namespace ta::testing {
+namespace ta::test_support {
 
 namespace {
 
@@ -153,4 +153,4 @@ void SpeechdStandIn::serve() {
   for (const auto& client : clients) ::close(client.fd);
 }
 
-}  // namespace ta::testing
+}  // namespace ta::test_support

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace ta::testing {
+namespace ta::test_support {
 
 class SpeechdStandIn {
  public:
@@ -74,4 +74,4 @@ class SpeechdStandIn {
   std::thread thread_;
 };
 
-}  // namespace ta::testing
+}  // namespace ta::test_support
