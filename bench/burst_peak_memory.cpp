@@ -62,7 +62,6 @@ int main(int argc, char** argv) {
   if (failed) return 1;
   const double added = static_cast<double>(after - before) * 1024.0;
   std::printf("%s burst of %.1f MB, %zu lines: the poll added %.1f MB at its peak, %.2f times the burst\n",
-              kind.c_str(), static_cast<double>(bytes) / 1e6, count, added / 1e6,
-              added / static_cast<double>(bytes));
+              kind.c_str(), static_cast<double>(bytes) / 1e6, count, added / 1e6, added / static_cast<double>(bytes));
   return 0;
 }

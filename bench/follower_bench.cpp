@@ -56,10 +56,10 @@ const std::filesystem::path& bench_folder() {
 }
 
 // Lines as a game writes them: a leading field, the interrupt flag, a sentence.
-constexpr std::string_view ASCII_WORDS[] = {"the", "goblin", "attacks", "you", "with", "a", "rusty",
-                                            "sword", "for", "12", "damage.", "North:", "door", "open"};
-constexpr std::string_view MIXED_WORDS[] = {"ataca", "pequeño", "dragón", "espada", "Привет", "дракон", "Δράκος",
-                                            "επίθεση", "ドラゴン", "攻撃", "龙", "🐉", "⚔️", "naïve"};
+constexpr std::string_view ASCII_WORDS[] = {"the",   "goblin", "attacks", "you",     "with",   "a",    "rusty",
+                                            "sword", "for",    "12",      "damage.", "North:", "door", "open"};
+constexpr std::string_view MIXED_WORDS[] = {"ataca",   "pequeño",  "dragón", "espada", "Привет", "дракон", "Δράκος",
+                                            "επίθεση", "ドラゴン", "攻撃",   "龙",     "🐉",      "⚔️", "naïve"};
 
 std::string game_line(std::mt19937& random, std::string_view field, std::span<const std::string_view> words) {
   std::string line = std::string(field) + "\t1\t";
@@ -156,7 +156,12 @@ void BM_LongLineIn4KAppends(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
   state.SetComplexityN(static_cast<std::int64_t>(size));
 }
-BENCHMARK(BM_LongLineIn4KAppends)->Arg(256)->Arg(512)->Arg(1020)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_LongLineIn4KAppends)
+    ->Arg(256)
+    ->Arg(512)
+    ->Arg(1020)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 // The system platform, counting what a poll asks of the file.
 class CountingPlatform final : public Platform {
@@ -244,7 +249,6 @@ void BM_BareOpenSizeClose(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareOpenSizeClose);
-
 
 }  // namespace
 

@@ -17,7 +17,9 @@ void check(bool condition) {
 class Journal final : public ta::SpeechOutput {
  public:
   std::string_view name() const override { return "journal"; }
-  void speak(std::string_view text, bool interrupt) override { calls.push_back((interrupt ? "1:" : "0:") + std::string(text)); }
+  void speak(std::string_view text, bool interrupt) override {
+    calls.push_back((interrupt ? "1:" : "0:") + std::string(text));
+  }
   void cancel() override { calls.emplace_back("cancel"); }
   bool is_active() override { return true; }
   std::vector<std::string> calls;
@@ -26,7 +28,8 @@ class Journal final : public ta::SpeechOutput {
 std::vector<std::string> expected_calls(std::string_view line) {
   if (line == "@cancel") return {"cancel"};
   if (line == "@ping") return {};
-  if (line.size() >= 6 && line.substr(0, 5) == "@open" && line[5] == '\t') return {"open:" + std::string(line.substr(6))};
+  if (line.size() >= 6 && line.substr(0, 5) == "@open" && line[5] == '\t')
+    return {"open:" + std::string(line.substr(6))};
   std::vector<std::string_view> fields;
   std::size_t start = 0;
   while (fields.size() < 2) {
@@ -45,7 +48,8 @@ std::vector<std::string> expected_calls(std::string_view line) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);
   Journal output;
-  ta::dispatch_line(line, output, [&](std::string_view argument) { output.calls.push_back("open:" + std::string(argument)); });
+  ta::dispatch_line(line, output,
+                    [&](std::string_view argument) { output.calls.push_back("open:" + std::string(argument)); });
   check(output.calls == expected_calls(line));
   // Without an opener an "@open" line is dropped, and nothing else changes.
   Journal quiet;

@@ -2,10 +2,10 @@
 // taken from the input, driven by a script of writer actions, polls, failures and short
 // reads. After every poll: each line is non-empty, well-formed, free of line ends and no
 // longer than three times the longest line (the limit counts the log's bytes, and a
-// U+FFFD takes three); pending_bytes holds no LF and is no longer than the longest line; a successful poll leaves read_offset within the file.
-// When the writer only appended, the lines delivered over all the polls are exactly
-// those that reading the final file from its first byte delivers: however the bytes
-// were cut and whatever failed, nothing was lost, doubled or garbled.
+// U+FFFD takes three); pending_bytes holds no LF and is no longer than the longest line; a successful poll leaves
+// read_offset within the file. When the writer only appended, the lines delivered over all the polls are exactly those
+// that reading the final file from its first byte delivers: however the bytes were cut and whatever failed, nothing was
+// lost, doubled or garbled.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "bridge/log_follower.h"
-#include "text/utf8.h"
 #include "fakes/fake_platform.h"
+#include "text/utf8.h"
 
 namespace {
 

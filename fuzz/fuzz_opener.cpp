@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "bridge/opener.h"
+#include "fakes/fake_platform.h"
 #include "platform/start_command_line.h"
 #include "text/utf8.h"
-#include "fakes/fake_platform.h"
 
 namespace {
 

@@ -233,8 +233,8 @@ std::expected<LineBatch, PollError> take_piece(const OpenedLog& log, LogFollower
   const char* const last_lf = find_last_byte(data + old_length, data + pending.size(), '\n');
   LineBatch batch({}, limits.longest_line, !chunk->reached_end);
   if (last_lf != nullptr) {
-    batch = deliver_lines(follower, static_cast<std::size_t>(last_lf - data) + 1, limits.longest_line,
-                          !chunk->reached_end);
+    batch =
+        deliver_lines(follower, static_cast<std::size_t>(last_lf - data) + 1, limits.longest_line, !chunk->reached_end);
   }
   if (pending.size() > limits.longest_line) {
     // Too long to speak, counted in the log's bytes: the rest of it is skipped.

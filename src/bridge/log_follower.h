@@ -31,7 +31,7 @@ inline constexpr std::size_t LONGEST_LINE = std::size_t{1} << 20;
 inline constexpr std::size_t LAST_BYTES_KEPT = 64;
 
 struct FollowerLimits {
-  std::size_t read_chunk = READ_CHUNK;      // at least 4, so that a character always fits
+  std::size_t read_chunk = READ_CHUNK;  // at least 4, so that a character always fits
   std::size_t longest_line = LONGEST_LINE;
 };
 
@@ -125,9 +125,10 @@ void start_following(Platform& platform, const std::filesystem::path& path, LogF
 // Reads what was appended to the log at `path` since the last poll, at most one read
 // chunk of it, and returns the lines it completes. On an error nothing is delivered and
 // the state is as before, except that a truncation found by the size check, or another
-// file found at the path, still resets it, and that memory which cannot be had costs the piece it was for: that piece is
-// skipped (and the line it cuts dropped), so that following goes on after it.
+// file found at the path, still resets it, and that memory which cannot be had costs the piece it was for: that piece
+// is skipped (and the line it cuts dropped), so that following goes on after it.
 [[nodiscard]] std::expected<LineBatch, PollError> poll_new_lines(Platform& platform, const std::filesystem::path& path,
-                                                                 LogFollower& follower, const FollowerLimits& limits = {});
+                                                                 LogFollower& follower,
+                                                                 const FollowerLimits& limits = {});
 
 }  // namespace ta

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "text/utf8.h"
 #include "platform/platform.h"
+#include "text/utf8.h"
 
 namespace ta {
 

@@ -7,6 +7,7 @@ namespace ta {
 namespace {
 
 // Every character with the White_Space property, encoded as UTF-8.
+// clang-format off
 constexpr std::string_view WHITE_SPACE[] = {
     "\t", "\n", "\v", "\f", "\r", " ",
     "\xC2\x85",                                      // U+0085
@@ -21,6 +22,7 @@ constexpr std::string_view WHITE_SPACE[] = {
     "\xE2\x81\x9F",                                  // U+205F
     "\xE3\x80\x80",                                  // U+3000
 };
+// clang-format on
 
 // Every encoding begins with a byte that cannot continue a character, so a match
 // at either end of valid UTF-8 is always a whole character.
@@ -80,9 +82,8 @@ void open_target(std::string_view argument, Platform& platform) {
     return;
   }
 
-  const auto candidates =
-      document_candidates(document->file_name, platform.executable_path(), platform.user_data_folder(),
-                          platform.shared_data_folders());
+  const auto candidates = document_candidates(document->file_name, platform.executable_path(),
+                                              platform.user_data_folder(), platform.shared_data_folders());
   for (const auto& candidate : candidates) {
     if (!platform.path_exists(candidate)) continue;
     log_message(platform, "Abriendo en el navegador: " + display_text(candidate));

@@ -22,8 +22,7 @@ constexpr std::string_view STARTUP_SENTENCE = "Puente de voz de Tarvik Vodura in
 Bridge::Bridge(Platform& platform, OutputSelector select, std::filesystem::path log_path, bool braille)
     : platform_(&platform), select_(std::move(select)), log_path_(std::move(log_path)), braille_(braille) {}
 
-Bridge Bridge::start(const BridgeOptions& options, Platform& platform, OutputSelector select,
-                     ReaderNotices* notices) {
+Bridge Bridge::start(const BridgeOptions& options, Platform& platform, OutputSelector select, ReaderNotices* notices) {
   Bridge bridge(platform, std::move(select), options.log_path ? *options.log_path : default_log_path(platform),
                 options.braille);
   bridge.notices_ = notices;

@@ -34,13 +34,13 @@ std::expected<ChildProcess, SystemError> ChildProcess::start(const std::string& 
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  const int error = ::posix_spawn(&pid, program.c_str(), settings.actions(), settings.attributes(), argv.data(), environ);
+  const int error =
+      ::posix_spawn(&pid, program.c_str(), settings.actions(), settings.attributes(), argv.data(), environ);
   if (error != 0) return std::unexpected(SystemError{error});
   return ChildProcess(pid);
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), state_(other.state_) {}
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)), state_(other.state_) {}
 
 ChildProcess::~ChildProcess() {
   if (pid_ < 0) return;

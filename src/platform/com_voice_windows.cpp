@@ -26,8 +26,8 @@ void drop_pending_error(const ComCalls& com) {
 }  // namespace
 
 const ComCalls& system_com_calls() {
-  static const ComCalls calls{.initialize = &::CoInitializeEx, .create_instance = &::CoCreateInstance,
-                              .get_error_info = &::GetErrorInfo};
+  static const ComCalls calls{
+      .initialize = &::CoInitializeEx, .create_instance = &::CoCreateInstance, .get_error_info = &::GetErrorInfo};
   return calls;
 }
 

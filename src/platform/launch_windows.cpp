@@ -140,7 +140,7 @@ OwnedHandle start_interpreter(const std::wstring& program, std::wstring& command
                                CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                                &startup.StartupInfo, &process);
   }
-  if (!started) return {};  // no browser this time; the bridge goes on without a word
+  if (!started) return {};                    // no browser this time; the bridge goes on without a word
   const OwnedHandle thread(process.hThread);  // never used: closed on the way out
   return OwnedHandle(process.hProcess);
 }
@@ -162,8 +162,8 @@ void HandlerLauncher::launch(std::string_view target, const std::optional<std::f
   if (!budget_.try_start(now)) return;
   const std::wstring program = find_command_interpreter(executable);
   if (program.empty()) return;
-  const auto line =
-      start_command_line(std::u16string_view(reinterpret_cast<const char16_t*>(program.data()), program.size()), target);
+  const auto line = start_command_line(
+      std::u16string_view(reinterpret_cast<const char16_t*>(program.data()), program.size()), target);
   if (!line) return;
   // CreateProcessW may write into the command line, so it gets its own copy.
   std::wstring command_line(reinterpret_cast<const wchar_t*>(line->data()), line->size());

@@ -277,9 +277,7 @@ class PosixPlatform final : public Platform {
     return ::stat(path.c_str(), &info) == 0;
   }
 
-  std::unique_ptr<LogLock> log_lock(const std::filesystem::path& path) override {
-    return open_log_lock(path);
-  }
+  std::unique_ptr<LogLock> log_lock(const std::filesystem::path& path) override { return open_log_lock(path); }
 
   std::optional<std::filesystem::path> documents_folder() override {
     const auto home = environment_value("HOME");

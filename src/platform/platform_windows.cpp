@@ -27,7 +27,8 @@ std::u16string_view as_utf16(const std::wstring& text) {
 }
 
 // {FDD39AD0-238F-46AF-ADB4-6C85480369C7}
-constexpr KNOWNFOLDERID DOCUMENTS_FOLDER = {0xFDD39AD0, 0x238F, 0x46AF, {0xAD, 0xB4, 0x6C, 0x85, 0x48, 0x03, 0x69, 0xC7}};
+constexpr KNOWNFOLDERID DOCUMENTS_FOLDER = {
+    0xFDD39AD0, 0x238F, 0x46AF, {0xAD, 0xB4, 0x6C, 0x85, 0x48, 0x03, 0x69, 0xC7}};
 
 // Older SDK headers lack it; the value is fixed by the Windows API.
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
@@ -327,7 +328,6 @@ class WindowsPlatform final : public Platform {
   }
   // Documents live beside the executable or under LOCALAPPDATA only.
   std::vector<std::filesystem::path> shared_data_folders() override { return {}; }
-
 
   MonotonicClock::time_point now() override { return MonotonicClock::now(); }
 

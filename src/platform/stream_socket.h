@@ -34,7 +34,6 @@ class StreamSocket {
                                                                                std::uint16_t port,
                                                                                MonotonicClock::time_point deadline);
 
-
   // Sends every byte of `bytes`, or fails; on failure an unknown part may have gone.
   [[nodiscard]] std::expected<void, SocketFailure> send_all(std::string_view bytes,
                                                             MonotonicClock::time_point deadline);

@@ -23,8 +23,8 @@ class NvdaOutput final : public SpeechOutput {
   using CancelSpeech = std::uint32_t TA_STDCALL();
   using BrailleMessage = std::uint32_t TA_STDCALL(const char16_t* text);
 
-  NvdaOutput(TestIfRunning* test_if_running, SpeakText* speak_text, CancelSpeech* cancel_speech,
-             DynamicLibrary library, BrailleMessage* braille_message, bool braille)
+  NvdaOutput(TestIfRunning* test_if_running, SpeakText* speak_text, CancelSpeech* cancel_speech, DynamicLibrary library,
+             BrailleMessage* braille_message, bool braille)
       : test_if_running_(test_if_running),
         speak_text_(speak_text),
         cancel_speech_(cancel_speech),

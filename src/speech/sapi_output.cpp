@@ -25,9 +25,7 @@ class SapiOutput final : public SpeechOutput {
     voice_.speak(wide_.convert(text), flags);
   }
 
-  void cancel() override {
-    voice_.speak(wide_.convert({}), VOICE_SPEAK_ASYNC | VOICE_SPEAK_PURGE_BEFORE_SPEAK);
-  }
+  void cancel() override { voice_.speak(wide_.convert({}), VOICE_SPEAK_ASYNC | VOICE_SPEAK_PURGE_BEFORE_SPEAK); }
 
   // Once chosen, the voice stays for the life of the process.
   [[nodiscard]] bool is_active() override { return true; }

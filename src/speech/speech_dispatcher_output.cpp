@@ -91,7 +91,8 @@ class SsipConnection {
       std::string_view line(received_.data() + start, end - start);
       if (line.ends_with('\r')) line.remove_suffix(1);
       int code = 0;
-      const auto [rest, error] = std::from_chars(line.data(), line.data() + std::min<std::size_t>(3, line.size()), code);
+      const auto [rest, error] =
+          std::from_chars(line.data(), line.data() + std::min<std::size_t>(3, line.size()), code);
       if (line.size() < 4 || error != std::errc{} || rest != line.data() + 3 || (line[3] != ' ' && line[3] != '-')) {
         return -1;
       }
@@ -149,7 +150,6 @@ std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view host) {
   }
   return address;
 }
-
 
 }  // namespace
 
@@ -230,9 +230,7 @@ struct SpeechDispatcherProbe::Connector {
 
   // Whether a daemon being started may still come up: its spawn command began a short
   // while ago and has not failed.
-  [[nodiscard]] bool starting() const {
-    return spawn_started && clock() - *spawn_started < settings.bounds.start_wait;
-  }
+  [[nodiscard]] bool starting() const { return spawn_started && clock() - *spawn_started < settings.bounds.start_wait; }
 
   struct Reached {
     std::optional<SsipConnection> connection;
@@ -522,10 +520,10 @@ std::string ssip_message_data(std::string_view text) {
 SpeechdSettings speechd_settings_from_environment() {
   SpeechdSettings settings;
   const auto address = environment_value("SPEECHD_ADDRESS");
-  settings.address = parse_speechd_address(
-      address ? std::optional<std::string_view>(*address) : std::nullopt,
-      default_speechd_socket(environment_value("XDG_RUNTIME_DIR"), environment_value("XDG_CACHE_HOME"),
-                             environment_value("HOME")));
+  settings.address =
+      parse_speechd_address(address ? std::optional<std::string_view>(*address) : std::nullopt,
+                            default_speechd_socket(environment_value("XDG_RUNTIME_DIR"),
+                                                   environment_value("XDG_CACHE_HOME"), environment_value("HOME")));
   if (auto command = environment_value("SPEECHD_CMD")) settings.spawn_command = std::move(*command);
   auto user = environment_value("USER");
   if (!user) user = environment_value("LOGNAME");

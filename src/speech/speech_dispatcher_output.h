@@ -23,9 +23,9 @@ namespace ta {
 struct SpeechdAddress {
   enum class Kind { local_socket, ipv4 };
   Kind kind = Kind::local_socket;
-  std::string socket_path;                 // local_socket
-  std::array<std::uint8_t, 4> ipv4{};      // ipv4, most significant byte first
-  std::uint16_t port = 0;                  // ipv4
+  std::string socket_path;             // local_socket
+  std::array<std::uint8_t, 4> ipv4{};  // ipv4, most significant byte first
+  std::uint16_t port = 0;              // ipv4
   friend bool operator==(const SpeechdAddress&, const SpeechdAddress&) = default;
 
   // The daemon is started only for an address of this machine: a local socket or a
@@ -101,7 +101,8 @@ struct SpeechdSettings {
 class SpeechDispatcherProbe {
  public:
   using Clock = std::function<MonotonicClock::time_point()>;
-  explicit SpeechDispatcherProbe(SpeechdSettings settings, Clock clock = [] { return MonotonicClock::now(); });
+  explicit SpeechDispatcherProbe(
+      SpeechdSettings settings, Clock clock = [] { return MonotonicClock::now(); });
   SpeechDispatcherProbe(const SpeechDispatcherProbe&) = delete;
   SpeechDispatcherProbe& operator=(const SpeechDispatcherProbe&) = delete;
   ~SpeechDispatcherProbe();

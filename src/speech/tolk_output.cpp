@@ -40,9 +40,7 @@ class TolkOutput final : public SpeechOutput {
   WideText wide_;  // the text of the last line, its memory reused by the next
 };
 
-void TolkOutput::speak(std::string_view text, bool interrupt) {
-  output_(wide_.convert(text), interrupt);
-}
+void TolkOutput::speak(std::string_view text, bool interrupt) { output_(wide_.convert(text), interrupt); }
 
 void TolkOutput::cancel() { silence_(); }
 

@@ -33,7 +33,6 @@ std::size_t write_utf16_lossy_portable(std::string_view bytes, char16_t* out);
 // Characters one at a time from `p` until `p` reaches at least `until`, reading no
 // further than `end` (until <= end); each maximal subpart of an ill-formed sequence
 // becomes one U+FFFD. Returns where the units written end.
-char16_t* convert_slowly(const unsigned char*& p, const unsigned char* until, const unsigned char* end,
-                         char16_t* out);
+char16_t* convert_slowly(const unsigned char*& p, const unsigned char* until, const unsigned char* end, char16_t* out);
 
 }  // namespace ta

@@ -106,9 +106,9 @@ struct Kinds {
 struct Before {
   __m128i bytes{};
   Kinds kinds{};
-  __m128i bits{};          // the code point bits of its bytes (converter only)
-  bool open = false;       // a character is cut off at its end
-  bool leads_four = false; // one of its last three bytes leads four
+  __m128i bits{};           // the code point bits of its bytes (converter only)
+  bool open = false;        // a character is cut off at its end
+  bool leads_four = false;  // one of its last three bytes leads four
 };
 
 // Lane i takes the byte N lanes before it, from the block before for the first N lanes.
@@ -201,8 +201,7 @@ inline std::ptrdiff_t open_length(const unsigned char* p) {
   if (_mm_movemask_epi8(faults(c0, k, before, four)) != 0) return false;
 
   const __m128i cont = k.cont;
-  const __m128i bits0 =
-      _mm_and_si128(c0, _mm_shuffle_epi8(load(CODE_POINT_BITS.data()), bytes_right<4>(c0, 0x0F)));
+  const __m128i bits0 = _mm_and_si128(c0, _mm_shuffle_epi8(load(CODE_POINT_BITS.data()), bytes_right<4>(c0, 0x0F)));
   const __m128i bits1 = earlier<1>(bits0, before.bits);
   const __m128i bits2 = earlier<2>(bits0, before.bits);
   const __m128i two_continuations = _mm_and_si128(cont, earlier<1>(cont, before.kinds.cont));
@@ -229,7 +228,8 @@ inline std::ptrdiff_t open_length(const unsigned char* p) {
   }
 
   // A unit at each lane that wants nothing more, and at each high surrogate.
-  const auto steps = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(wanting, _mm_set1_epi8(-1)), high_half)));
+  const auto steps =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(wanting, _mm_set1_epi8(-1)), high_half)));
   const unsigned first = steps & 0xFF;
   const unsigned second = steps >> 8;
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
@@ -245,8 +245,8 @@ inline std::ptrdiff_t open_length(const unsigned char* p) {
 // After a block that is not well-formed: back to the beginning of the character cut off
 // at the end of the last one (taking back its high surrogate if it was kept), then one
 // character at a time until at least `until`.
-[[gnu::target("ssse3"), gnu::always_inline]] inline const unsigned char* convert_after_fault(const unsigned char* p, const unsigned char* until, const unsigned char* end,
-                                         Before& before, char16_t*& out) {
+[[gnu::target("ssse3"), gnu::always_inline]] inline const unsigned char* convert_after_fault(
+    const unsigned char* p, const unsigned char* until, const unsigned char* end, Before& before, char16_t*& out) {
   if (before.open) {
     const std::ptrdiff_t open = open_length(p);
     if (open == 3) --out;

@@ -1,8 +1,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "text/utf8.h"
 #include "text/fast_paths.h"
+#include "text/utf8.h"
 #include "text/utf8_grammar.h"
 
 namespace ta {
@@ -33,8 +33,7 @@ void append_code_point(std::string& out, char32_t c) {
 
 }  // namespace
 
-char16_t* convert_slowly(const unsigned char*& p, const unsigned char* until, const unsigned char* end,
-                         char16_t* out) {
+char16_t* convert_slowly(const unsigned char*& p, const unsigned char* until, const unsigned char* end, char16_t* out) {
   while (p < until) {
     const unsigned char lead = *p;
     if (lead < 0x80) {

@@ -24,6 +24,7 @@ inline constexpr unsigned char CONTINUATION_HIGH = 0xBF;
 // Every byte not covered here (80..C1, F5..FF) can never begin a character. The
 // narrowed second bytes shut out overlong forms (after E0 and F0), the surrogates
 // U+D800..U+DFFF (after ED) and everything above U+10FFFF (after F4).
+// clang-format off
 inline constexpr LeadRange LEAD_RANGES[] = {
     {0x00, 0x7F, 1, 0x00, 0x00},
     {0xC2, 0xDF, 2, 0x80, 0xBF},
@@ -35,6 +36,7 @@ inline constexpr LeadRange LEAD_RANGES[] = {
     {0xF1, 0xF3, 4, 0x80, 0xBF},
     {0xF4, 0xF4, 4, 0x80, 0x8F},
 };
+// clang-format on
 
 // What a lead byte asks for; length 0 for a byte that cannot begin a character.
 struct Lead {
@@ -121,10 +123,11 @@ inline constexpr Machine MACHINE = [] {
   for (unsigned char then = 0; then < 3; ++then) m.state_for({CONTINUATION_LOW, CONTINUATION_HIGH, then});
   for (unsigned b = 0; b < 256; ++b) {
     const Lead lead = LEADS[b];
-    m.from_accept[b] = lead.length == 0   ? REJECT
-                       : lead.length == 1 ? ACCEPT
-                                          : m.state_for({lead.second_low, lead.second_high,
-                                                         static_cast<unsigned char>(lead.length - 2)});
+    m.from_accept[b] =
+        lead.length == 0 ? REJECT
+        : lead.length == 1
+            ? ACCEPT
+            : m.state_for({lead.second_low, lead.second_high, static_cast<unsigned char>(lead.length - 2)});
   }
   return m;
 }();

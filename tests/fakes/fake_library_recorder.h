@@ -93,9 +93,8 @@ void record(const char* variable, const char* first, const char* second = nullpt
             const char* fourth = nullptr) {
   if (!recording(variable)) return;
   const char* path = std::getenv(variable);
-  const long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
+  const long long now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
   std::FILE* file = std::fopen(path, "ab");
   if (file == nullptr) return;
   std::fprintf(file, "%lld\t%s", now, first);

@@ -22,9 +22,9 @@ namespace ta {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::TempFolder;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using test_support::TempFolder;
 
 // Puts an environment variable in place for one test and gives the old value back.
 class ScopedVariable {
@@ -62,7 +62,8 @@ class LaunchPosix : public ::testing::Test {
     return folder;
   }
 
-  const std::filesystem::path fake_ = system_platform().executable_path()->parent_path() / "fakes" / "xdg-open" / "xdg-open";
+  const std::filesystem::path fake_ =
+      system_platform().executable_path()->parent_path() / "fakes" / "xdg-open" / "xdg-open";
   TempFolder scratch_;
   const std::filesystem::path record_ = scratch_.folder("record");
   ScopedVariable record_variable_;
@@ -108,8 +109,8 @@ TEST_F(LaunchPosix, TheOneBesideTheExecutableComesBeforePath) {
   };
   const Case cases[] = {
       {"beside first", bridge_folder / "ta-bridge", on_path.string(), bridge_folder / "xdg-open"},
-      {"then PATH in order", empty / "ta-bridge", "/nonexistent:" + empty.string() + ":" + on_path.string() + ":/usr/bin",
-       on_path / "xdg-open"},
+      {"then PATH in order", empty / "ta-bridge",
+       "/nonexistent:" + empty.string() + ":" + on_path.string() + ":/usr/bin", on_path / "xdg-open"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,12 +148,14 @@ TEST_F(LaunchPosix, ATargetWithANulStartsNothing) {
   HandlerLauncher launcher;
   const auto now = MonotonicClock::now();
   // More refused targets than a second's starts: they cost none of them.
-  for (int i = 0; i < 10; ++i) launcher.launch(std::string_view("https://x.org/a\0b", 17), bridge_folder / "ta-bridge", now);
+  for (int i = 0; i < 10; ++i)
+    launcher.launch(std::string_view("https://x.org/a\0b", 17), bridge_folder / "ta-bridge", now);
   EXPECT_EQ(launcher.running(), 0u);
   launcher.launch("https://example.org/", bridge_folder / "ta-bridge", now);
   const auto records = test_support::wait_for_records(record_, 1, 10s);
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_THAT(test_support::split_arguments(records[0]), ElementsAre((bridge_folder / "xdg-open").string(), "https://example.org/"));
+  EXPECT_THAT(test_support::split_arguments(records[0]),
+              ElementsAre((bridge_folder / "xdg-open").string(), "https://example.org/"));
   EXPECT_EQ(test_support::wait_for_records(record_, 2, 500ms).size(), 1u);
   EXPECT_TRUE(test_support::all_collected(launcher, 10s));
 }

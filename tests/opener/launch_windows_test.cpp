@@ -73,10 +73,8 @@ class LaunchWindows : public ::testing::Test {
 
 TEST_F(LaunchWindows, TheCommandInterpreterGetsTheComposedLine) {
   const std::string targets[] = {
-      "https://example.org/a b",
-      "https://x.org/?a=1&b=2|more^x<y>z",
-      "https://x.org/(a)!b,c;d=e",
-      "C:\\Juegos\\Año 2\\MANUAL-USUARIO-ES.html",
+      "https://example.org/a b",       "https://x.org/?a=1&b=2|more^x<y>z",
+      "https://x.org/(a)!b,c;d=e",     "C:\\Juegos\\Año 2\\MANUAL-USUARIO-ES.html",
       "https://x.org/日本/\U0001F600",
   };
   for (const auto& target : targets) {

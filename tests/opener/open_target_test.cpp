@@ -8,9 +8,9 @@
 namespace ta {
 namespace {
 
+using test_support::FakePlatform;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using test_support::FakePlatform;
 
 // The separator that the bridge puts between the parts of a path it builds.
 const std::string SEP(1, static_cast<char>(std::filesystem::path::preferred_separator));
@@ -31,11 +31,9 @@ struct Fixture {
 
 // Every character with the White_Space property, and two that only look like space.
 constexpr std::string_view WHITE_SPACE[] = {
-    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
-    "\u0085",       "\u00A0",       "\u1680",       "\u2000",       "\u2001",       "\u2002",
-    "\u2003",       "\u2004",       "\u2005",       "\u2006",       "\u2007",       "\u2008",
-    "\u2009",       "\u200A",       "\u2028",       "\u2029",       "\u202F",       "\u205F",
-    "\u3000",
+    "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00A0", "\u1680",
+    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+    "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
 };
 constexpr std::string_view NOT_WHITE_SPACE[] = {"\u200B", "\uFEFF", "\u180E"};
 
@@ -46,7 +44,8 @@ TEST(OpenTarget, WhiteSpaceOfEveryKindIsTrimmedFromEitherEnd) {
     Fixture f;
     f.platform.files[beside("MANUAL-USUARIO-ES.html")] = {};
     open_target(padded, f.platform);
-    EXPECT_THAT(f.platform.console, ElementsAre("[ta-bridge] Abriendo en el navegador: " + beside("MANUAL-USUARIO-ES.html")));
+    EXPECT_THAT(f.platform.console,
+                ElementsAre("[ta-bridge] Abriendo en el navegador: " + beside("MANUAL-USUARIO-ES.html")));
 
     Fixture url;
     open_target(std::string(space) + "https://example.org/" + std::string(space), url.platform);
@@ -138,7 +137,8 @@ TEST(OpenTarget, CandidatesInOrderAndTheirCount) {
   const std::string file = "TECLAS-EN.html";
   const std::string exe = EXE_FOLDER + "/ta-bridge";
   const CandidateCase cases[] = {
-      {"beside wins", exe, USER_DATA, Place::both, Place::none, "Abriendo en el navegador: " + beside(file), beside(file)},
+      {"beside wins", exe, USER_DATA, Place::both, Place::none, "Abriendo en el navegador: " + beside(file),
+       beside(file)},
       {"per-user only", exe, USER_DATA, Place::per_user, Place::none, "Abriendo en el navegador: " + per_user(file),
        per_user(file)},
       {"a folder counts", exe, USER_DATA, Place::none, Place::beside, "Abriendo en el navegador: " + beside(file),

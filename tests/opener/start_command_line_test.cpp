@@ -24,8 +24,8 @@ TEST(StartCommandLine, TheTargetIsAlwaysOneQuotedArgument) {
     SCOPED_TRACE(c.target);
     const auto line = start_command_line(CMD, c.target);
     ASSERT_TRUE(line);
-    EXPECT_EQ(*line, std::u16string(u"\"C:\\Program Files\\Wine\\cmd.exe\" /C start \"\" \"") + std::u16string(c.quoted) +
-                         u"\"");
+    EXPECT_EQ(*line, std::u16string(u"\"C:\\Program Files\\Wine\\cmd.exe\" /C start \"\" \"") +
+                         std::u16string(c.quoted) + u"\"");
   }
 }
 

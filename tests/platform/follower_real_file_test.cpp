@@ -12,10 +12,10 @@
 namespace ta {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using test_support::TempFolder;
 using test_support::TestWriter;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 class RealFileFollowerTest : public ::testing::Test {
  protected:

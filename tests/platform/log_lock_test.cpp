@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <memory>
-#include <optional>
 #include <chrono>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -49,7 +49,8 @@ TEST_F(LogLockTest, OneHolderPerLogWhateverTheSpellingOfItsPath) {
   auto first = system_platform().log_lock(log);
   ASSERT_EQ(first->try_take(), State::held);
   EXPECT_EQ(first->try_take(), State::held) << "held stays held";
-  std::vector<std::filesystem::path> same = {"ta-speech.log", "./sub/../ta-speech.log", folder.path() / "." / "ta-speech.log"};
+  std::vector<std::filesystem::path> same = {"ta-speech.log", "./sub/../ta-speech.log",
+                                             folder.path() / "." / "ta-speech.log"};
   if (test_support::NAMES_IGNORE_CASE) {
     same.push_back("TA-SPEECH.LOG");
     same.push_back(folder.path() / "Ta-Speech.Log");
@@ -149,7 +150,7 @@ TEST(LogLockPair, BusyWhileEitherIsBusyAndANameTakenIsSaid) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << static_cast<int>(c.by_name) << " "
-                                    << (c.by_file ? static_cast<int>(*c.by_file) : -1));
+                                      << (c.by_file ? static_cast<int>(*c.by_file) : -1));
     int name_tries = 0;
     int file_tries = 0;
     LogLockPair pair(std::make_unique<ScriptedLock>(c.by_name, &name_tries),
@@ -160,9 +161,7 @@ TEST(LogLockPair, BusyWhileEitherIsBusyAndANameTakenIsSaid) {
   }
 }
 
-TEST_F(LogLockTest, AnEmptyPathHasNoLock) {
-  EXPECT_EQ(system_platform().log_lock("")->try_take(), State::unavailable);
-}
+TEST_F(LogLockTest, AnEmptyPathHasNoLock) { EXPECT_EQ(system_platform().log_lock("")->try_take(), State::unavailable); }
 
 }  // namespace
 }  // namespace ta

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 
-
 #include "test_writer.h"
 
 namespace ta::test_support {

@@ -1,6 +1,5 @@
 #include <windows.h>
 
-
 #include "test_writer.h"
 
 namespace ta::test_support {

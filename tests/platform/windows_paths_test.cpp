@@ -46,8 +46,12 @@ TEST(WindowsPaths, ARelativeLocalAppDataCountsAsUnset) {
     const wchar_t* value;
     bool used;
   } cases[] = {
-      {L"C:\\Users\\ana\\AppData\\Local", true}, {L"d:/datos", true}, {L"\\\\server\\share\\ana", true},
-      {L"AppData\\Local", false},               {L"C:AppData", false}, {L"\\AppData", false},
+      {L"C:\\Users\\ana\\AppData\\Local", true},
+      {L"d:/datos", true},
+      {L"\\\\server\\share\\ana", true},
+      {L"AppData\\Local", false},
+      {L"C:AppData", false},
+      {L"\\AppData", false},
       {L"..\\x", false},
   };
   for (const auto& c : cases) {

@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -71,7 +71,10 @@ Decoded model_decode(std::string_view bytes) {
       out.text += bytes[i++];
       continue;
     }
-    const std::size_t length = lead >= 0xC0 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3 : lead >= 0xF0 && lead < 0xF8 ? 4 : 0;
+    const std::size_t length = lead >= 0xC0 && lead < 0xE0   ? 2
+                               : lead >= 0xE0 && lead < 0xF0 ? 3
+                               : lead >= 0xF0 && lead < 0xF8 ? 4
+                                                             : 0;
     if (length == 0 || !can_complete(bytes.substr(i, 1), length)) {
       out.text += FFFD;
       ++i;
@@ -266,6 +269,7 @@ class FaultyPlatform final : public Platform {
 // Random writer text: mostly short ASCII lines, with CR LF, blank lines, characters
 // of every length, a byte-order mark and ill-formed bytes of every kind.
 
+// clang-format off
 constexpr std::string_view PIECES[] = {
     "a", "b", "Z", "lin", "ea", " ", "\t", "1\t", "@cancel", "\n", "\n", "\n", "\r", "\r\n", "\r\r\n",
     "\xC3\xB1",          // ñ
@@ -276,6 +280,7 @@ constexpr std::string_view PIECES[] = {
     "\xFF", "\x80", "\xBF\xBF", "\xC0\xAF", "\xC1", "\xE0\x80\xAF", "\xED\xA0\x80", "\xED\xBF", "\xF4\x90\x80\x80",
     "\xF5", "\xE2\x82", "\xF0\x9F\x98", "\xF1", "\xC3",
 };
+// clang-format on
 
 class Sequence {
  public:
@@ -464,8 +469,8 @@ class Sequence {
     // The hook runs only when the poll reads, that is when the size differs from the
     // offset left by the truncation check.
     ModelFollower trial = model_;
-    static_cast<void>(trial.poll(away_now_ ? std::nullopt : content_, file_serial_, Fault::none, {},
-                                 limits_.read_chunk, limits_.longest_line));
+    static_cast<void>(trial.poll(away_now_ ? std::nullopt : content_, file_serial_, Fault::none, {}, limits_.read_chunk,
+                                 limits_.longest_line));
     const bool reads = trial.read;
     return compare(Fault::none, reads ? extra : std::string());
   }
@@ -477,12 +482,18 @@ class Sequence {
 
   static const char* fault_name(Fault fault) {
     switch (fault) {
-      case Fault::none: return "";
-      case Fault::open: return "open";
-      case Fault::size: return "size";
-      case Fault::seek: return "seek";
-      case Fault::first_read: return "first read";
-      case Fault::later_read: return "second read";
+      case Fault::none:
+        return "";
+      case Fault::open:
+        return "open";
+      case Fault::size:
+        return "size";
+      case Fault::seek:
+        return "seek";
+      case Fault::first_read:
+        return "first read";
+      case Fault::later_read:
+        return "second read";
     }
     return "?";
   }
@@ -564,11 +575,16 @@ TEST(ModelDecoder, AgreesWithTheStandardsExamples) {
     std::string_view text;
   };
   static constexpr Case cases[] = {
-      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
-       "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD\xEF\xBF\xBD" "d"},
-      {"\xED\xA0\x80\x41", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "A"},
-      {"\xF4\x91\x92\x93\xFF\x41", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "A"},
-      {"\xE1\x80\xE2\xF0\x91\x92\xF1\xBF\x41", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "A"},
+      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+                                                               "b\xEF\xBF\xBD"
+                                                               "c\xEF\xBF\xBD\xEF\xBF\xBD"
+                                                               "d"},
+      {"\xED\xA0\x80\x41", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+                           "A"},
+      {"\xF4\x91\x92\x93\xFF\x41", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+                                   "A"},
+      {"\xE1\x80\xE2\xF0\x91\x92\xF1\xBF\x41", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+                                               "A"},
       {"\xF0\x9F\x98\x80\xE2\x82", "\xF0\x9F\x98\x80"},
   };
   for (const auto& c : cases) {

@@ -50,11 +50,18 @@ TEST(WideText, ReplacesEachMaximalSubpartOfIllFormedText) {
     std::string_view text;
     std::vector<char16_t> units;
   } cases[] = {
-      {"byte that cannot begin", "a\xFF\x80" "b"sv, {u'a', 0xFFFD, 0xFFFD, u'b', 0}},
+      {"byte that cannot begin",
+       "a\xFF\x80"
+       "b"sv,
+       {u'a', 0xFFFD, 0xFFFD, u'b', 0}},
       {"surrogate", "\xED\xA0\x80"sv, {0xFFFD, 0xFFFD, 0xFFFD, 0}},
       {"above U+10FFFF", "\xF4\x90\x80\x80"sv, {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0}},
       {"overlong", "\xC0\xAF"sv, {0xFFFD, 0xFFFD, 0}},
-      {"broken before ASCII", "\xC3" "A\xE2\x82" "B"sv, {0xFFFD, u'A', 0xFFFD, u'B', 0}},
+      {"broken before ASCII",
+       "\xC3"
+       "A\xE2\x82"
+       "B"sv,
+       {0xFFFD, u'A', 0xFFFD, u'B', 0}},
       {"cut off at the end", "a\xF0\x9F\x98"sv, {u'a', 0xFFFD, 0}},
   };
   WideText wide;

@@ -11,9 +11,9 @@
 
 namespace ta {
 
-using ::testing::ElementsAre;
 using test_support::FakePlatform;
 using test_support::OutputJournal;
 using test_support::RecordingOutput;
+using ::testing::ElementsAre;
 
 }  // namespace ta

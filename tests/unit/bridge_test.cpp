@@ -39,18 +39,19 @@ TEST_F(BridgeTest, StartUpLinesInOrder) {
   auto bridge = start();
   // The default log, joined with the platform's own separator.
   const std::string sep(1, static_cast<char>(std::filesystem::path::preferred_separator));
-  EXPECT_THAT(platform.console, ElementsAre("[ta-bridge] Puente de voz de Tarvik Vodura " TA_BRIDGE_VERSION ".",
-                                            "[ta-bridge] Vigilando: /home/u/Documents" + sep + "Tarvik" + sep + "ta-speech.log",
-                                            "[ta-bridge] Lector activo: NVDA"));
+  EXPECT_THAT(platform.console,
+              ElementsAre("[ta-bridge] Puente de voz de Tarvik Vodura " TA_BRIDGE_VERSION ".",
+                          "[ta-bridge] Vigilando: /home/u/Documents" + sep + "Tarvik" + sep + "ta-speech.log",
+                          "[ta-bridge] Lector activo: NVDA"));
   EXPECT_THAT(selection.journal->calls, ElementsAre("select", "speak(1):Puente de voz de Tarvik Vodura iniciado."));
 }
 
 TEST_F(BridgeTest, BrailleLineComesBeforeTheSelectionWhateverIsChosen) {
   start({.log_path = "x.log", .braille = true});
-  EXPECT_THAT(platform.console, ElementsAre("[ta-bridge] Puente de voz de Tarvik Vodura " TA_BRIDGE_VERSION ".",
-                                            "[ta-bridge] Vigilando: x.log",
-                                            "[ta-bridge] Salida braille activada (solo con NVDA).",
-                                            "[ta-bridge] Lector activo: ninguno"));
+  EXPECT_THAT(
+      platform.console,
+      ElementsAre("[ta-bridge] Puente de voz de Tarvik Vodura " TA_BRIDGE_VERSION ".", "[ta-bridge] Vigilando: x.log",
+                  "[ta-bridge] Salida braille activada (solo con NVDA).", "[ta-bridge] Lector activo: ninguno"));
   EXPECT_THAT(selection.braille_flags, ElementsAre(true));
 }
 
@@ -60,8 +61,8 @@ TEST_F(BridgeTest, TextAlreadyInTheLogIsNeverSpoken) {
   auto bridge = start({.log_path = "x.log"});
   platform.files["x.log"].content += " late\na\t0\tnew\n";
   bridge.run_pass();
-  EXPECT_THAT(selection.journal->calls, ElementsAre("select", "speak(1):Puente de voz de Tarvik Vodura iniciado.",
-                                                    "speak(0):new"));
+  EXPECT_THAT(selection.journal->calls,
+              ElementsAre("select", "speak(1):Puente de voz de Tarvik Vodura iniciado.", "speak(0):new"));
 }
 
 TEST_F(BridgeTest, WhatIsWrittenFromTheFirstStartUpLineOnIsSpoken) {
@@ -79,9 +80,8 @@ TEST_F(BridgeTest, WhatIsWrittenFromTheFirstStartUpLineOnIsSpoken) {
   });
   platform.after_console_line = nullptr;
   bridge.run_pass();
-  EXPECT_THAT(selection.journal->calls,
-              ElementsAre("select", "speak(1):Puente de voz de Tarvik Vodura iniciado.", "speak(1):w1", "speak(1):w2",
-                          "speak(1):w3", "speak(1):w4"));
+  EXPECT_THAT(selection.journal->calls, ElementsAre("select", "speak(1):Puente de voz de Tarvik Vodura iniciado.",
+                                                    "speak(1):w1", "speak(1):w2", "speak(1):w3", "speak(1):w4"));
 }
 
 TEST_F(BridgeTest, WhatIsNoPlainFileAtStartUpIsNoLogYet) {
@@ -103,10 +103,11 @@ TEST_F(BridgeTest, ASecondBridgeOnTheLogSaysSoOnceAndWaitsForTheFirst) {
   };
   const auto before = platform.clock;
   auto bridge = start({.log_path = "x.log"});
-  EXPECT_THAT(platform.console,
-              ElementsAre("[ta-bridge] Puente de voz de Tarvik Vodura " TA_BRIDGE_VERSION ".", "[ta-bridge] Vigilando: x.log",
-                          "[ta-bridge] Ya hay otro puente de voz siguiendo este log; esperando a que termine.",
-                          "[ta-bridge] Lector activo: ninguno"));
+  EXPECT_THAT(
+      platform.console,
+      ElementsAre("[ta-bridge] Puente de voz de Tarvik Vodura " TA_BRIDGE_VERSION ".", "[ta-bridge] Vigilando: x.log",
+                  "[ta-bridge] Ya hay otro puente de voz siguiendo este log; esperando a que termine.",
+                  "[ta-bridge] Lector activo: ninguno"));
   // One try, then one after each pause until it is free.
   EXPECT_EQ(platform.clock - before, 3 * platform.pause_step);
   EXPECT_THAT(platform.locked_paths, ElementsAre("x.log"));
@@ -122,11 +123,12 @@ TEST_F(BridgeTest, ALockNameTakenByAnotherObjectIsToldOnceAndTheBridgeRuns) {
   platform.files["x.log"].content = "old\n";
   platform.lock_answers = {LockState::name_taken, LockState::name_taken};
   auto bridge = start({.log_path = "x.log"});
-  EXPECT_THAT(platform.console,
-              ElementsAre("[ta-bridge] Puente de voz de Tarvik Vodura " TA_BRIDGE_VERSION ".", "[ta-bridge] Vigilando: x.log",
-                          "[ta-bridge] El nombre del bloqueo de este log lo usa otro objeto del sistema; se sigue "
-                          "sin bloqueo.",
-                          "[ta-bridge] Lector activo: ninguno"));
+  EXPECT_THAT(
+      platform.console,
+      ElementsAre("[ta-bridge] Puente de voz de Tarvik Vodura " TA_BRIDGE_VERSION ".", "[ta-bridge] Vigilando: x.log",
+                  "[ta-bridge] El nombre del bloqueo de este log lo usa otro objeto del sistema; se sigue "
+                  "sin bloqueo.",
+                  "[ta-bridge] Lector activo: ninguno"));
   EXPECT_EQ(platform.clock, MonotonicClock::time_point{}) << "no waiting";
   EXPECT_EQ(bridge.follower().read_offset, 4u);
 }
@@ -135,12 +137,13 @@ TEST_F(BridgeTest, ANameTakenFoundOnceTheOtherBridgeIsGoneIsToldAfterTheWait) {
   // The file's lock is tried only once the folder's is free.
   platform.lock_answers = {LockState::busy, LockState::busy, LockState::name_taken, LockState::name_taken};
   auto bridge = start({.log_path = "x.log"});
-  EXPECT_THAT(platform.console,
-              ElementsAre("[ta-bridge] Puente de voz de Tarvik Vodura " TA_BRIDGE_VERSION ".", "[ta-bridge] Vigilando: x.log",
-                          "[ta-bridge] Ya hay otro puente de voz siguiendo este log; esperando a que termine.",
-                          "[ta-bridge] El nombre del bloqueo de este log lo usa otro objeto del sistema; se sigue "
-                          "sin bloqueo.",
-                          "[ta-bridge] Lector activo: ninguno"));
+  EXPECT_THAT(
+      platform.console,
+      ElementsAre("[ta-bridge] Puente de voz de Tarvik Vodura " TA_BRIDGE_VERSION ".", "[ta-bridge] Vigilando: x.log",
+                  "[ta-bridge] Ya hay otro puente de voz siguiendo este log; esperando a que termine.",
+                  "[ta-bridge] El nombre del bloqueo de este log lo usa otro objeto del sistema; se sigue "
+                  "sin bloqueo.",
+                  "[ta-bridge] Lector activo: ninguno"));
 }
 
 TEST_F(BridgeTest, WithoutAPlaceForTheLockTheBridgeRunsAsUsual) {
@@ -194,9 +197,8 @@ TEST_F(BridgeTest, AnInactiveOutputIsReplacedEvenUnderTheSameNameWithoutALine) {
   platform.clock += std::chrono::seconds(3);
   bridge.run_pass();
   // The new output exists before the old one is destroyed.
-  EXPECT_THAT(selection.journal->calls,
-              ElementsAre("select", "speak(1):Puente de voz de Tarvik Vodura iniciado.", "is_active", "select",
-                          "destroyed ninguno#1"));
+  EXPECT_THAT(selection.journal->calls, ElementsAre("select", "speak(1):Puente de voz de Tarvik Vodura iniciado.",
+                                                    "is_active", "select", "destroyed ninguno#1"));
   EXPECT_EQ(platform.console.size(), 3u);
   EXPECT_EQ(selection.made, 2);
 }

@@ -30,7 +30,8 @@ TEST(ConsoleSafeText, EveryControlButTabBecomesAReplacementCharacter) {
     std::string expected;
   };
   const Case cases[] = {
-      {"plain text and TAB stay", "Abriendo URL:\thttps://ejemplo.es/año/日本", "Abriendo URL:\thttps://ejemplo.es/año/日本"},
+      {"plain text and TAB stay", "Abriendo URL:\thttps://ejemplo.es/año/日本",
+       "Abriendo URL:\thttps://ejemplo.es/año/日本"},
       {"ESC of a colour sequence", "a\x1B[31mrojo\x1B[0m", "a" + R + "[31mrojo" + R + "[0m"},
       {"BEL", "ding\x07", "ding" + R},
       {"window title sequence", "\x1B]0;titulo\x07", R + "]0;titulo" + R},
@@ -38,9 +39,15 @@ TEST(ConsoleSafeText, EveryControlButTabBecomesAReplacementCharacter) {
       {"NUL", std::string("a\0b", 3), "a" + R + "b"},
       {"first and last C0", std::string("\x00\x1F", 2), R + R},
       {"DEL", "a\x7F", "a" + R},
-      {"C1: first, CSI and last", "\xC2\x80\xC2\x9B" "2J\xC2\x9F", R + R + "2J" + R},
+      {"C1: first, CSI and last",
+       "\xC2\x80\xC2\x9B"
+       "2J\xC2\x9F",
+       R + R + "2J" + R},
       {"just above C1 stays", "\xC2\xA0\xC2\xA9", "\xC2\xA0\xC2\xA9"},
-      {"lone C1 byte is ill-formed", "a\x9B" "2J", "a" + R + "2J"},
+      {"lone C1 byte is ill-formed",
+       "a\x9B"
+       "2J",
+       "a" + R + "2J"},
       {"ill-formed text", "x\xFFy\xC3", "x" + R + "y" + R},
       {"U+FFFD itself stays", R, R},
   };
@@ -170,12 +177,11 @@ TEST(StartBudget, AtMostFourStartsInAnyOneSecond) {
     bool allowed;
   };
   const Step steps[] = {
-      {0ms, true},      {0ms, true},      {100ms, true},   {900ms, true},
-      {999ms, false},   {1000ms, true},   {1000ms, true},   // the two starts at 0 are a second old
-      {1099ms, false},  {1100ms, true},   {1899ms, false},  {1900ms, true},
-      {1999ms, false},  {2000ms, true},   {5000ms, true},   {5000ms, true},
-      {5000ms, true},   {5000ms, true},   {5000ms, false},  {5999ms, false},
-      {6000ms, true},
+      {0ms, true},     {0ms, true},     {100ms, true},   {900ms, true},  {999ms, false},
+      {1000ms, true},  {1000ms, true},  // the two starts at 0 are a second old
+      {1099ms, false}, {1100ms, true},  {1899ms, false}, {1900ms, true}, {1999ms, false},
+      {2000ms, true},  {5000ms, true},  {5000ms, true},  {5000ms, true}, {5000ms, true},
+      {5000ms, false}, {5999ms, false}, {6000ms, true},
   };
   StartBudget budget;
   for (const auto& step : steps) {

@@ -8,9 +8,9 @@
 namespace ta {
 namespace {
 
-using ::testing::ElementsAreArray;
 using test_support::OutputJournal;
 using test_support::RecordingOutput;
+using ::testing::ElementsAreArray;
 
 struct DispatchCase {
   const char* line;

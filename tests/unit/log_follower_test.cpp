@@ -3,15 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "text/utf8.h"
 #include "fakes/fake_platform.h"
+#include "text/utf8.h"
 
 namespace ta {
 namespace {
 
+using test_support::FakePlatform;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using test_support::FakePlatform;
 
 const std::string R = std::string(REPLACEMENT_CHARACTER);
 
@@ -139,7 +139,10 @@ TEST_F(LogFollowerTest, AnotherFileInTheLogsPlaceIsReadFromItsFirstByte) {
       {"the old log with more, told by the handle", false, "old 1\nhal", "old 1\nhalf\n", {"half"}},
       // Only the last bytes read are compared: a file that differs only before them is
       // taken for the old log.
-      {"the same last 64 bytes", true, "o" + std::string(70, '.') + "\n", "n" + std::string(70, '.') + "\nmore\n",
+      {"the same last 64 bytes",
+       true,
+       "o" + std::string(70, '.') + "\n",
+       "n" + std::string(70, '.') + "\nmore\n",
        {"more"}},
   };
   for (const auto& c : cases) {
@@ -277,7 +280,8 @@ TEST_F(LogFollowerTest, AnIdlePollOnlyAsksTheSizeByPath) {
 }
 
 TEST_F(LogFollowerTest, IllFormedBytesBecomeReplacement) {
-  log() = "a\xFF" "b\n\xEF\xBB\xBFhola\n";
+  log() = "a\xFF"
+          "b\n\xEF\xBB\xBFhola\n";
   EXPECT_THAT(poll(), ElementsAre("a" + R + "b", "\xEF\xBB\xBFhola"));
 }
 
@@ -380,19 +384,19 @@ TEST_F(LimitedFollowerTest, ALineLongerThanTheLimitIsDroppedUpToItsLineFeed) {
       {"growing across polls", {"0123", "456789", "ABCDEF", "GH\nsigue\n"}, {"sigue"}},
       {"its line feed much later", {"0123456789ABC", "DEFGHIJKLMNOPQRSTUVWXYZ", "zz", "\nfin\n"}, {"fin"}},
       // Counted in the log's bytes: ten of them make a line of thirty as text.
-      {"ill-formed bytes count as one each", {std::string(10, '\xFF') + "\n" + std::string(11, '\xFF') + "\n"},
-       {[] {
+      {"ill-formed bytes count as one each", {std::string(10, '\xFF') + "\n" + std::string(11, '\xFF') + "\n"}, {[] {
          std::string ten;
          for (int i = 0; i < 10; ++i) ten += R;
          return ten;
        }()}},
-      {"ill-formed across polls", {std::string(6, '\xFF'), std::string(4, '\xFF') + "\n", std::string(11, '\xFF'),
-                                   "\nok\n"},
+      {"ill-formed across polls",
+       {std::string(6, '\xFF'), std::string(4, '\xFF') + "\n", std::string(11, '\xFF'), "\nok\n"},
        {[] {
-         std::string ten;
-         for (int i = 0; i < 10; ++i) ten += R;
-         return ten;
-       }(), "ok"}},
+          std::string ten;
+          for (int i = 0; i < 10; ++i) ten += R;
+          return ten;
+        }(),
+        "ok"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

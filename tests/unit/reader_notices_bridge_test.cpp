@@ -18,9 +18,9 @@ TEST(BridgeNotices, PrintedBeforeTheChoiceAndTheFirstOfTheStartUpSpokenAfterTheS
     return std::make_unique<RecordingOutput>(selections == 2 ? "Tolk" : "ninguno", journal, false);
   };
   auto bridge = Bridge::start({.log_path = "x.log"}, platform, select, &notices);
-  EXPECT_THAT(platform.console,
-              ElementsAre("[ta-bridge] Puente de voz de Tarvik Vodura " TA_BRIDGE_VERSION ".", "[ta-bridge] Vigilando: x.log",
-                          "[ta-bridge] uno", "[ta-bridge] dos", "[ta-bridge] Lector activo: ninguno"));
+  EXPECT_THAT(platform.console, ElementsAre("[ta-bridge] Puente de voz de Tarvik Vodura " TA_BRIDGE_VERSION ".",
+                                            "[ta-bridge] Vigilando: x.log", "[ta-bridge] uno", "[ta-bridge] dos",
+                                            "[ta-bridge] Lector activo: ninguno"));
   EXPECT_THAT(journal->calls, ElementsAre("speak(1):Puente de voz de Tarvik Vodura iniciado.", "speak(0):uno"));
 
   // At the checks: only what is new is printed, before the change line, and nothing of

@@ -168,7 +168,8 @@ TEST(Utf8Decode, LongRunsAroundTheWordFastPath) {
 std::string encode_as(char32_t c, int length) {
   if (length == 1) return std::string(1, static_cast<char>(c));
   std::string bytes(static_cast<std::size_t>(length), '\0');
-  for (int i = length - 1; i > 0; --i, c >>= 6) bytes[static_cast<std::size_t>(i)] = static_cast<char>(0x80 | (c & 0x3F));
+  for (int i = length - 1; i > 0; --i, c >>= 6)
+    bytes[static_cast<std::size_t>(i)] = static_cast<char>(0x80 | (c & 0x3F));
   bytes[0] = static_cast<char>((0xFF00u >> length) | c);
   return bytes;
 }

@@ -220,10 +220,16 @@ TEST_F(SapiOutputTest, AProbeWithoutAVoiceYieldsNothingAndTheNextOneStartsAgain)
     bool yields_voice;
     std::vector<std::string> calls;
   } failures[] = {
-      {"class not registered", S_OK, REGDB_E_CLASSNOTREG,
-       true, {"CoInitializeEx", "CoCreateInstance", "GetErrorInfo", "error Release"}},
-      {"already in another apartment", RPC_E_CHANGED_MODE, E_NOINTERFACE,
-       true, {"CoInitializeEx", "CoCreateInstance", "GetErrorInfo", "error Release"}},
+      {"class not registered",
+       S_OK,
+       REGDB_E_CLASSNOTREG,
+       true,
+       {"CoInitializeEx", "CoCreateInstance", "GetErrorInfo", "error Release"}},
+      {"already in another apartment",
+       RPC_E_CHANGED_MODE,
+       E_NOINTERFACE,
+       true,
+       {"CoInitializeEx", "CoCreateInstance", "GetErrorInfo", "error Release"}},
       {"success without an interface", S_FALSE, S_OK, false, {"CoInitializeEx", "CoCreateInstance"}},
   };
   for (const auto& c : failures) {

@@ -26,9 +26,9 @@
 namespace ta {
 namespace {
 
+using std::chrono::milliseconds;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using std::chrono::milliseconds;
 using namespace std::chrono_literals;
 
 const std::vector<std::string> HANDSHAKE = {"SET SELF CLIENT_NAME \"ana:ta-bridge:main\"", "SET SELF SSML_MODE off",
@@ -98,18 +98,20 @@ TEST_F(SpeechDispatcherTest, TheProbeShakesHandsAndEachOperationSendsItsRequests
   } cases[] = {
       // Queued at the priority set at the start, which drops nothing waiting.
       {"speak", [](SpeechOutput& o) { o.speak("hola", false); }, {"SPEAK", "hola\r\n.\r\n"}},
-      {"speak with interrupt", [](SpeechOutput& o) { o.speak("adiós", true); },
+      {"speak with interrupt",
+       [](SpeechOutput& o) { o.speak("adiós", true); },
        {"CANCEL self", "SPEAK", "adiós\r\n.\r\n"}},
       // Text mode: markup goes as it is and is read as text.
-      {"markup", [](SpeechOutput& o) { o.speak("<speak>a & b</speak>", false); },
+      {"markup",
+       [](SpeechOutput& o) { o.speak("<speak>a & b</speak>", false); },
        {"SPEAK", "<speak>a & b</speak>\r\n.\r\n"}},
       // A lone "." line would end the message: escaped, like every line that starts with one.
       {"a dot", [](SpeechOutput& o) { o.speak(".", false); }, {"SPEAK", "..\r\n.\r\n"}},
       {"a CR inside", [](SpeechOutput& o) { o.speak("uno\r.dos", false); }, {"SPEAK", "uno\r\n..dos\r\n.\r\n"}},
-      {"cut at a NUL", [](SpeechOutput& o) { o.speak(std::string_view("sí\0no", 5), false); },
+      {"cut at a NUL",
+       [](SpeechOutput& o) { o.speak(std::string_view("sí\0no", 5), false); },
        {"SPEAK", "sí\r\n.\r\n"}},
-      {"nothing before the NUL", [](SpeechOutput& o) { o.speak(std::string_view("\0no", 3), true); },
-       {"CANCEL self"}},
+      {"nothing before the NUL", [](SpeechOutput& o) { o.speak(std::string_view("\0no", 3), true); }, {"CANCEL self"}},
       {"cancel", [](SpeechOutput& o) { o.cancel(); }, {"CANCEL self"}},
       {"is_active", [](SpeechOutput& o) { EXPECT_TRUE(o.is_active()); }, {"SET SELF SSML_MODE off"}},
   };
@@ -268,7 +270,8 @@ TEST_F(SpeechDispatcherTest, ADeadConnectionIsOpenedAgainAtOnceAndTheLineThatFou
     std::vector<std::string> requests;  // what the new daemon gets after the handshake
   } cases[] = {
       {"noticed while speaking", [](SpeechOutput& o) { o.speak("hola", false); }, {"SPEAK", "hola\r\n.\r\n"}},
-      {"noticed while interrupting", [](SpeechOutput& o) { o.speak("hola", true); },
+      {"noticed while interrupting",
+       [](SpeechOutput& o) { o.speak("hola", true); },
        {"CANCEL self", "SPEAK", "hola\r\n.\r\n"}},
       {"noticed while cancelling", [](SpeechOutput& o) { o.cancel(); }, {}},
       {"noticed by the check alone", [](SpeechOutput& o) { (void)o.is_active(); }, {}},
@@ -391,8 +394,8 @@ TEST_F(SpeechDispatcherTest, ASlowDaemonIsUsedAndAMessageIsGivenTimeForItsSize) 
   output->speak(words, false);
   output->speak("dos", false);
   EXPECT_TRUE(output->is_active());
-  EXPECT_THAT(daemon_->take_requests(), ElementsAre("SPEAK", words + "\r\n.\r\n", "SPEAK", "dos\r\n.\r\n",
-                                                    "SET SELF SSML_MODE off"));
+  EXPECT_THAT(daemon_->take_requests(),
+              ElementsAre("SPEAK", words + "\r\n.\r\n", "SPEAK", "dos\r\n.\r\n", "SET SELF SSML_MODE off"));
 
   // One answered after its bound costs no more than itself: its late answer is passed
   // over, and the next line is said on the same connection.
@@ -400,8 +403,8 @@ TEST_F(SpeechDispatcherTest, ASlowDaemonIsUsedAndAMessageIsGivenTimeForItsSize) 
   output->speak(words, false);
   output->speak("tres", false);
   EXPECT_TRUE(output->is_active());
-  EXPECT_THAT(daemon_->take_requests(), ElementsAre("SPEAK", words + "\r\n.\r\n", "SPEAK", "tres\r\n.\r\n",
-                                                    "SET SELF SSML_MODE off"));
+  EXPECT_THAT(daemon_->take_requests(),
+              ElementsAre("SPEAK", words + "\r\n.\r\n", "SPEAK", "tres\r\n.\r\n", "SET SELF SSML_MODE off"));
   EXPECT_EQ(daemon_->connections(), 1);
   now_ += 1ms;
   EXPECT_NE(probe().probe(), nullptr);
@@ -416,7 +419,8 @@ TEST_F(SpeechDispatcherTest, NothingListeningStartsTheSpawnCommandWithTheSocketA
   use_spawn_script("mv '" + aside.native() + "' '" + socket_.native() + "'");
   auto output = probe().probe();
   ASSERT_NE(output, nullptr);
-  EXPECT_THAT(spawn_runs(), ElementsAre("--spawn --communication-method unix_socket --socket-path " + socket_.native()));
+  EXPECT_THAT(spawn_runs(),
+              ElementsAre("--spawn --communication-method unix_socket --socket-path " + socket_.native()));
   EXPECT_THAT(daemon.take_requests(), ElementsAreArray(HANDSHAKE));
   std::filesystem::remove(socket_);
 }
@@ -597,9 +601,8 @@ TEST_F(SpeechDispatcherTest, TheLoopFallsBackWhenTheDaemonGoesAndComesBackWithIt
   start_daemon();
   test_support::FakePlatform platform;
   const OutputProbes probes{[this](bool) { return probe().probe(); }};
-  auto bridge = Bridge::start({.log_path = "x.log"}, platform, [&](bool braille) {
-    return select_output(braille, probes);
-  });
+  auto bridge =
+      Bridge::start({.log_path = "x.log"}, platform, [&](bool braille) { return select_output(braille, probes); });
   EXPECT_EQ(platform.console.back(), "[ta-bridge] Lector activo: Speech Dispatcher");
   EXPECT_EQ(daemon_->take_requests().back(), "Puente de voz de Tarvik Vodura iniciado.\r\n.\r\n");
 
@@ -623,9 +626,8 @@ TEST_F(SpeechDispatcherTest, ADaemonThatRefusesEveryMessageIsReportedOnceOnTheCo
   daemon_->refuse("SPEAK");
   test_support::FakePlatform platform;
   const OutputProbes probes{[this](bool) { return probe().probe(); }};
-  auto bridge = Bridge::start({.log_path = "x.log"}, platform, [&](bool braille) {
-    return select_output(braille, probes);
-  });
+  auto bridge =
+      Bridge::start({.log_path = "x.log"}, platform, [&](bool braille) { return select_output(braille, probes); });
   EXPECT_EQ(platform.console.back(), "[ta-bridge] Lector activo: Speech Dispatcher");
   const auto start_lines = platform.console.size();
   // Checks every 3 s over the half minute in which the daemon is left alone.

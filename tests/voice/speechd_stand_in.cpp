@@ -142,7 +142,8 @@ void SpeechdStandIn::serve() {
         client.in_data = data_follows;
         if (reply.empty()) continue;
         const auto delay = request.ends_with(".\r\n")
-                               ? std::chrono::microseconds(message_us_per_kib_.load()) * static_cast<long>((request.size() + 1023) / 1024)
+                               ? std::chrono::microseconds(message_us_per_kib_.load()) *
+                                     static_cast<long>((request.size() + 1023) / 1024)
                                : std::chrono::microseconds(std::chrono::milliseconds(delay_ms_.load()));
         if (delay > delay.zero()) std::this_thread::sleep_for(delay);
         (void)!::send(client.fd, reply.data(), reply.size(), MSG_NOSIGNAL);

@@ -14,8 +14,7 @@ namespace {
 
 bool write_all(HANDLE file, const std::string& text) {
   DWORD written = 0;
-  return ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-         written == text.size();
+  return ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
 }
 
 bool write_new(const std::wstring& path, const std::string& text, DWORD disposition) {
