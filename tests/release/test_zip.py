@@ -36,15 +36,29 @@ class ZipPackageTest(release_common.ReleaseTestCase):
     def setUp(self):
         super().setUp()
         self.package = release_common.build_package(os.path.join(self.dir, "out"))
+        with zipfile.ZipFile(self.package) as archive:
+            self.names = set(archive.namelist())
+
+    def install(self):
+        """Unpacks the ZIP into a fresh Wine prefix, where a user would unpack it."""
         self.prefix = os.path.join(self.dir, "prefix")
         env = wine_env(self.prefix)
         self.addCleanup(subprocess.run, ["wineserver", "-k"], env=env, capture_output=True, timeout=60)
-        subprocess.run(["wineboot", "-i"], env=env, capture_output=True, timeout=240, check=True)
-        subprocess.run(["wineserver", "-w"], env=env, capture_output=True, timeout=240)
-        # Where a user would unpack it; C:\ is the prefix's drive_c.
+        # Wine now and then fails to make a prefix at all; that is Wine's failure, not
+        # the package's, so it is tried once more in a new folder.
+        for attempt in range(2):
+            booted = subprocess.run(["wineboot", "-i"], env=env, capture_output=True, timeout=240)
+            subprocess.run(["wineserver", "-w"], env=env, capture_output=True, timeout=240)
+            if booted.returncode == 0:
+                break
+            self.assertEqual(attempt, 0, "wineboot -i failed twice: %r" % booted.stderr[-2000:])
+            subprocess.run(["wineserver", "-k"], env=env, capture_output=True, timeout=60)
+            self.prefix = os.path.join(self.dir, "prefix-again")
+            env = wine_env(self.prefix)
+            self.addCleanup(subprocess.run, ["wineserver", "-k"], env=env, capture_output=True, timeout=60)
+        # C:\ is the prefix's drive_c.
         self.install_dir = os.path.join(self.prefix, "drive_c", "ta-bridge")
         with zipfile.ZipFile(self.package) as archive:
-            self.names = set(archive.namelist())
             archive.extractall(self.install_dir)
         self.exe = os.path.join(self.install_dir, "ta-bridge.exe")
 
@@ -81,6 +95,7 @@ class ZipPackageTest(release_common.ReleaseTestCase):
 
     def test_package_runs_from_a_fresh_prefix(self):
         self.assertEqual(self.names, CONTENTS)
+        self.install()
         self.assertEqual(os.path.basename(self.package),
                          "ta-bridge-%s-%s.zip" % (release_common.VERSION, PACKAGE_ARCH.get(pe_machine(self.exe))))
 
