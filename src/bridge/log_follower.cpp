@@ -276,16 +276,10 @@ void start_following(Platform& platform, const std::filesystem::path& path, LogF
   follower.read_offset = *size;
   follower.identity = (*file)->identity();
   const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(*size, LAST_BYTES_KEPT));
-  std::string last(wanted, '\0');
-  std::size_t filled = 0;
-  if ((*file)->seek(*size - wanted)) {
-    while (filled < wanted) {
-      const auto got = (*file)->read(std::span<char>(last.data() + filled, wanted - filled));
-      if (!got || *got == 0) break;
-      filled += *got;
-    }
-  }
-  if (filled == wanted) follower.last_bytes = std::move(last);
+  if (!(*file)->seek(*size - wanted)) return;
+  std::string last;
+  const auto chunk = read_chunk(**file, wanted, wanted, last);
+  if (chunk && chunk->bytes == wanted) follower.last_bytes = std::move(last);
 }
 
 std::expected<LineBatch, PollError> poll_new_lines(Platform& platform, const std::filesystem::path& path,
