@@ -1,5 +1,8 @@
-// A stand-in for the NVDA controller client library: its four exports, __stdcall with
-// a 32-bit status, each call recorded with its text to the file named by
+// A stand-in for the NVDA controller client library, following the contract of the
+// client's own documentation (its header and developer guide): four exports, __stdcall,
+// each taking NUL-terminated UTF-16 where it takes text and returning a 32-bit status,
+// 0 for success and a Windows error code otherwise (1717 from testIfRunning while NVDA
+// is not running). Each call is recorded with its text to the file named by
 // TA_FAKE_NVDA_LOG. NVDA answers as running only while the file named by
 // TA_FAKE_NVDA_CONTROL holds "running"; by default it is not running.
 //

@@ -1,5 +1,7 @@
 // A stand-in for the Speech Dispatcher daemon on a local socket of its own, served by a
-// thread: it answers the protocol's requests as the daemon does, records what it was
+// thread, following the daemon's documented protocol (SSIP: CR LF lines, a three-digit
+// code per reply line, "-" on every line but the last, 230 to SPEAK, "225-<id>" and
+// "225 OK MESSAGE QUEUED" to a message's end): it answers as the daemon does, records what it was
 // sent, and can be told to stop answering, refuse a command or go away.
 #pragma once
 
