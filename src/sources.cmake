@@ -7,7 +7,7 @@ set(TA_PORTABLE_SOURCES
   bridge/log_follower.cpp
   bridge/opener.cpp
   main/arguments.cpp
-  main/bridge.cpp
+  main/main_loop.cpp
   platform/console_writer.cpp
   platform/launch.cpp
   platform/paths.cpp

@@ -1,4 +1,4 @@
-#include "main/bridge.h"
+#include "main/main_loop.h"
 #include "platform/platform.h"
 #include "speech/library_diagnosis.h"
 #include "speech/selection.h"

@@ -13,7 +13,7 @@ namespace ta {
 class ReaderNotices;
 
 // A probe yields a new output, or nullptr with everything it acquired released again.
-// A whole selection has the same form: the bridge is handed one as its selector.
+// A whole selection has the same form: the main loop is handed one.
 using OutputProbe = std::function<std::unique_ptr<SpeechOutput>(bool braille)>;
 
 // The probes in the order they are tried. An empty probe is passed over.

@@ -1,23 +1,23 @@
 // What the bridge does with the reasons a selection leaves: it prints each one, and
 // speaks the first reason of its start-up after the start-up sentence.
-#include "unit/bridge_fixture.h"
+#include "unit/main_loop_fixture.h"
 
 namespace ta {
 namespace {
 
-TEST(BridgeNotices, PrintedBeforeTheChoiceAndTheFirstOfTheStartUpSpokenAfterTheSentence) {
+TEST(MainLoopNotices, PrintedBeforeTheChoiceAndTheFirstOfTheStartUpSpokenAfterTheSentence) {
   FakePlatform platform;
   ReaderNotices notices;
   auto journal = std::make_shared<OutputJournal>();
   // Each selection finds what the probes would report at that moment.
   std::vector<std::vector<std::string>> found = {{"uno", "dos"}, {"dos", "tres"}, {"tres"}};
   std::size_t selections = 0;
-  const OutputSelector select = [&](bool) -> std::unique_ptr<SpeechOutput> {
+  const OutputProbe select = [&](bool) -> std::unique_ptr<SpeechOutput> {
     for (const std::string& line : found.at(selections)) notices.add(line);
     ++selections;
     return std::make_unique<RecordingOutput>(selections == 2 ? "Tolk" : "ninguno", journal, false);
   };
-  auto bridge = Bridge::start({.log_path = "x.log"}, platform, select, &notices);
+  auto bridge = MainLoop::start({.log_path = "x.log"}, platform, select, &notices);
   EXPECT_THAT(platform.console, ElementsAre("[ta-bridge] Puente de voz de Tarvik Vodura " TA_BRIDGE_VERSION ".",
                                             "[ta-bridge] Vigilando: x.log", "[ta-bridge] uno", "[ta-bridge] dos",
                                             "[ta-bridge] Lector activo: ninguno"));

@@ -18,7 +18,7 @@
 
 #include "fakes/fake_platform.h"
 #include "fakes/temp_folder.h"
-#include "main/bridge.h"
+#include "main/main_loop.h"
 #include "speech/selection.h"
 #include "speech/speech_dispatcher_output.h"
 #include "voice/speechd_stand_in.h"
@@ -602,7 +602,7 @@ TEST_F(SpeechDispatcherTest, TheLoopFallsBackWhenTheDaemonGoesAndComesBackWithIt
   test_support::FakePlatform platform;
   const OutputProbes probes{[this](bool) { return probe().probe(); }};
   auto bridge =
-      Bridge::start({.log_path = "x.log"}, platform, [&](bool braille) { return select_output(braille, probes); });
+      MainLoop::start({.log_path = "x.log"}, platform, [&](bool braille) { return select_output(braille, probes); });
   EXPECT_EQ(platform.console.back(), "[ta-bridge] Lector activo: Speech Dispatcher");
   EXPECT_EQ(daemon_->take_requests().back(), "Puente de voz de Tarvik Vodura iniciado.\r\n.\r\n");
 
@@ -627,7 +627,7 @@ TEST_F(SpeechDispatcherTest, ADaemonThatRefusesEveryMessageIsReportedOnceOnTheCo
   test_support::FakePlatform platform;
   const OutputProbes probes{[this](bool) { return probe().probe(); }};
   auto bridge =
-      Bridge::start({.log_path = "x.log"}, platform, [&](bool braille) { return select_output(braille, probes); });
+      MainLoop::start({.log_path = "x.log"}, platform, [&](bool braille) { return select_output(braille, probes); });
   EXPECT_EQ(platform.console.back(), "[ta-bridge] Lector activo: Speech Dispatcher");
   const auto start_lines = platform.console.size();
   // Checks every 3 s over the half minute in which the daemon is left alone.

@@ -1,6 +1,6 @@
-#include "main/bridge.h"
+#include "main/main_loop.h"
 
-#include "unit/bridge_fixture.h"
+#include "unit/main_loop_fixture.h"
 
 namespace ta {
 namespace {
@@ -14,7 +14,7 @@ struct ScriptedSelection {
   std::vector<bool> braille_flags;
   RecordingOutput* last = nullptr;
 
-  OutputSelector selector() {
+  OutputProbe selector() {
     return [this](bool braille) {
       braille_flags.push_back(braille);
       journal->calls.push_back("select");
@@ -25,15 +25,15 @@ struct ScriptedSelection {
   }
 };
 
-class BridgeTest : public ::testing::Test {
+class MainLoopTest : public ::testing::Test {
  protected:
-  Bridge start(BridgeOptions options = {}) { return Bridge::start(options, platform, selection.selector()); }
+  MainLoop start(BridgeOptions options = {}) { return MainLoop::start(options, platform, selection.selector()); }
 
   FakePlatform platform;
   ScriptedSelection selection;
 };
 
-TEST_F(BridgeTest, StartUpLinesInOrder) {
+TEST_F(MainLoopTest, StartUpLinesInOrder) {
   platform.documents = "/home/u/Documents";
   selection.next_name = "NVDA";
   auto bridge = start();
@@ -46,7 +46,7 @@ TEST_F(BridgeTest, StartUpLinesInOrder) {
   EXPECT_THAT(selection.journal->calls, ElementsAre("select", "speak(1):Puente de voz de Tarvik Vodura iniciado."));
 }
 
-TEST_F(BridgeTest, BrailleLineComesBeforeTheSelectionWhateverIsChosen) {
+TEST_F(MainLoopTest, BrailleLineComesBeforeTheSelectionWhateverIsChosen) {
   start({.log_path = "x.log", .braille = true});
   EXPECT_THAT(
       platform.console,
@@ -55,7 +55,7 @@ TEST_F(BridgeTest, BrailleLineComesBeforeTheSelectionWhateverIsChosen) {
   EXPECT_THAT(selection.braille_flags, ElementsAre(true));
 }
 
-TEST_F(BridgeTest, TextAlreadyInTheLogIsNeverSpoken) {
+TEST_F(MainLoopTest, TextAlreadyInTheLogIsNeverSpoken) {
   platform.files["x.log"].content = "a\t1\told\na\t1\tbegun";
   selection.next_active = true;
   auto bridge = start({.log_path = "x.log"});
@@ -65,7 +65,7 @@ TEST_F(BridgeTest, TextAlreadyInTheLogIsNeverSpoken) {
               ElementsAre("select", "speak(1):Puente de voz de Tarvik Vodura iniciado.", "speak(0):new"));
 }
 
-TEST_F(BridgeTest, WhatIsWrittenFromTheFirstStartUpLineOnIsSpoken) {
+TEST_F(MainLoopTest, WhatIsWrittenFromTheFirstStartUpLineOnIsSpoken) {
   // A writer may start the moment it sees any start-up line, or while a slow reader
   // is probed: the size the log had before the first line is where reading starts.
   platform.files["x.log"].content = "a\t1\tbefore\n";
@@ -74,7 +74,7 @@ TEST_F(BridgeTest, WhatIsWrittenFromTheFirstStartUpLineOnIsSpoken) {
   const auto write = [&] { platform.files["x.log"].content += "a\t1\tw" + std::to_string(++written) + "\n"; };
   platform.after_console_line = [&](std::string_view) { write(); };
   auto select = selection.selector();
-  auto bridge = Bridge::start({.log_path = "x.log"}, platform, [&](bool braille) {
+  auto bridge = MainLoop::start({.log_path = "x.log"}, platform, [&](bool braille) {
     write();
     return select(braille);
   });
@@ -84,7 +84,7 @@ TEST_F(BridgeTest, WhatIsWrittenFromTheFirstStartUpLineOnIsSpoken) {
                                                     "speak(1):w1", "speak(1):w2", "speak(1):w3", "speak(1):w4"));
 }
 
-TEST_F(BridgeTest, WhatIsNoPlainFileAtStartUpIsNoLogYet) {
+TEST_F(MainLoopTest, WhatIsNoPlainFileAtStartUpIsNoLogYet) {
   // A folder's size says nothing of the file that takes its place later.
   platform.files["x.log"].content = std::string(4096, 'x');
   platform.files["x.log"].regular = false;
@@ -93,7 +93,7 @@ TEST_F(BridgeTest, WhatIsNoPlainFileAtStartUpIsNoLogYet) {
   EXPECT_EQ(bridge.follower().read_offset, 0u);
 }
 
-TEST_F(BridgeTest, ASecondBridgeOnTheLogSaysSoOnceAndWaitsForTheFirst) {
+TEST_F(MainLoopTest, ASecondBridgeOnTheLogSaysSoOnceAndWaitsForTheFirst) {
   platform.files["x.log"].content = "a\t1\told\n";
   platform.lock_answers = {LockState::busy, LockState::busy, LockState::busy};
   selection.next_active = true;
@@ -118,7 +118,7 @@ TEST_F(BridgeTest, ASecondBridgeOnTheLogSaysSoOnceAndWaitsForTheFirst) {
   EXPECT_EQ(std::count(selection.journal->calls.begin(), selection.journal->calls.end(), "speak(1):first's"), 0);
 }
 
-TEST_F(BridgeTest, ALockNameTakenByAnotherObjectIsToldOnceAndTheBridgeRuns) {
+TEST_F(MainLoopTest, ALockNameTakenByAnotherObjectIsToldOnceAndTheBridgeRuns) {
   // Waiting for something that is no bridge could last for ever: speaking is worth more.
   platform.files["x.log"].content = "old\n";
   platform.lock_answers = {LockState::name_taken, LockState::name_taken};
@@ -133,7 +133,7 @@ TEST_F(BridgeTest, ALockNameTakenByAnotherObjectIsToldOnceAndTheBridgeRuns) {
   EXPECT_EQ(bridge.follower().read_offset, 4u);
 }
 
-TEST_F(BridgeTest, ANameTakenFoundOnceTheOtherBridgeIsGoneIsToldAfterTheWait) {
+TEST_F(MainLoopTest, ANameTakenFoundOnceTheOtherBridgeIsGoneIsToldAfterTheWait) {
   // The file's lock is tried only once the folder's is free.
   platform.lock_answers = {LockState::busy, LockState::busy, LockState::name_taken, LockState::name_taken};
   auto bridge = start({.log_path = "x.log"});
@@ -146,19 +146,19 @@ TEST_F(BridgeTest, ANameTakenFoundOnceTheOtherBridgeIsGoneIsToldAfterTheWait) {
                   "[ta-bridge] Lector activo: ninguno"));
 }
 
-TEST_F(BridgeTest, WithoutAPlaceForTheLockTheBridgeRunsAsUsual) {
+TEST_F(MainLoopTest, WithoutAPlaceForTheLockTheBridgeRunsAsUsual) {
   for (const auto answer : {LockState::held, LockState::unavailable}) {
     SCOPED_TRACE(static_cast<int>(answer));
     FakePlatform fresh;
     fresh.lock_answers = {answer};
-    auto bridge = Bridge::start({.log_path = "x.log"}, fresh, selection.selector());
+    auto bridge = MainLoop::start({.log_path = "x.log"}, fresh, selection.selector());
     EXPECT_EQ(fresh.console.size(), 3u);
     EXPECT_EQ(fresh.console.front(), "[ta-bridge] Puente de voz de Tarvik Vodura " TA_BRIDGE_VERSION ".");
     EXPECT_EQ(fresh.clock, MonotonicClock::time_point{}) << "no pause before the start";
   }
 }
 
-TEST_F(BridgeTest, ALogCreatedLaterIsReadFromItsFirstByte) {
+TEST_F(MainLoopTest, ALogCreatedLaterIsReadFromItsFirstByte) {
   selection.next_active = true;
   auto bridge = start({.log_path = "x.log"});
   bridge.run_pass();
@@ -168,7 +168,7 @@ TEST_F(BridgeTest, ALogCreatedLaterIsReadFromItsFirstByte) {
               ElementsAre("select", "speak(1):Puente de voz de Tarvik Vodura iniciado.", "speak(1):uno", "cancel"));
 }
 
-TEST_F(BridgeTest, FirstCheckAtTheFirstPassThreeWholeSecondsAfterStartUp) {
+TEST_F(MainLoopTest, FirstCheckAtTheFirstPassThreeWholeSecondsAfterStartUp) {
   selection.next_active = true;
   auto bridge = start({.log_path = "x.log"});
   platform.pause_step = std::chrono::milliseconds(500);
@@ -181,7 +181,7 @@ TEST_F(BridgeTest, FirstCheckAtTheFirstPassThreeWholeSecondsAfterStartUp) {
   EXPECT_EQ(passes_before_check, 7);
 }
 
-TEST_F(BridgeTest, FractionsOfASecondDoNotCount) {
+TEST_F(MainLoopTest, FractionsOfASecondDoNotCount) {
   selection.next_active = true;
   auto bridge = start({.log_path = "x.log"});
   platform.pause_step = std::chrono::microseconds(2'999'999);
@@ -192,7 +192,7 @@ TEST_F(BridgeTest, FractionsOfASecondDoNotCount) {
   EXPECT_EQ(std::count(selection.journal->calls.begin(), selection.journal->calls.end(), "is_active"), 1);
 }
 
-TEST_F(BridgeTest, AnInactiveOutputIsReplacedEvenUnderTheSameNameWithoutALine) {
+TEST_F(MainLoopTest, AnInactiveOutputIsReplacedEvenUnderTheSameNameWithoutALine) {
   auto bridge = start({.log_path = "x.log"});
   platform.clock += std::chrono::seconds(3);
   bridge.run_pass();
@@ -203,7 +203,7 @@ TEST_F(BridgeTest, AnInactiveOutputIsReplacedEvenUnderTheSameNameWithoutALine) {
   EXPECT_EQ(selection.made, 2);
 }
 
-TEST_F(BridgeTest, ChangeLineWhenTheNameChangesAndLinesGoToTheNewOutput) {
+TEST_F(MainLoopTest, ChangeLineWhenTheNameChangesAndLinesGoToTheNewOutput) {
   auto bridge = start({.log_path = "x.log"});
   platform.files["x.log"].content = "a\t1\thola\n";
   selection.next_name = "NVDA";
@@ -220,7 +220,7 @@ TEST_F(BridgeTest, ChangeLineWhenTheNameChangesAndLinesGoToTheNewOutput) {
   EXPECT_EQ(selection.journal->calls.back(), "is_active");
 }
 
-TEST_F(BridgeTest, AFailedPollIsDroppedAndThePassStillPauses) {
+TEST_F(MainLoopTest, AFailedPollIsDroppedAndThePassStillPauses) {
   auto bridge = start({.log_path = ""});
   const auto before = platform.clock;
   bridge.run_pass();
@@ -228,7 +228,7 @@ TEST_F(BridgeTest, AFailedPollIsDroppedAndThePassStillPauses) {
   EXPECT_EQ(platform.console.size(), 3u);
 }
 
-TEST(BridgeMain, HelpPrintsUsageAndSelectsNothing) {
+TEST(MainLoopMain, HelpPrintsUsageAndSelectsNothing) {
   FakePlatform platform;
   int selections = 0;
   const std::vector<std::filesystem::path> arguments{"x.log", "--braille", "-h"};

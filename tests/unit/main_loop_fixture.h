@@ -7,7 +7,7 @@
 
 #include "fakes/fake_platform.h"
 #include "fakes/recording_output.h"
-#include "main/bridge.h"
+#include "main/main_loop.h"
 
 namespace ta {
 

@@ -18,10 +18,7 @@
 
 namespace ta {
 
-// A whole selection: the output to use for the braille flag.
-using OutputSelector = OutputProbe;
-
-class Bridge {
+class MainLoop {
  public:
   // Settles the log path and takes its lock; while another bridge follows the same log,
   // says so once and waits for it to end. Then takes the log's current size as the
@@ -29,8 +26,8 @@ class Bridge {
   // With `notices` (which must outlive the bridge), every reason a selection left there
   // is printed, and the first one of the start-up is also spoken after the start-up
   // sentence.
-  [[nodiscard]] static Bridge start(const BridgeOptions& options, Platform& platform, OutputSelector select,
-                                    ReaderNotices* notices = nullptr);
+  [[nodiscard]] static MainLoop start(const BridgeOptions& options, Platform& platform, OutputProbe select,
+                                      ReaderNotices* notices = nullptr);
 
   // One pass of the main loop, pause included.
   void run_pass();
@@ -40,13 +37,13 @@ class Bridge {
   [[nodiscard]] const LogFollower& follower() const { return follower_; }
 
  private:
-  Bridge(Platform& platform, OutputSelector select, std::filesystem::path log_path, bool braille);
+  MainLoop(Platform& platform, OutputProbe select, std::filesystem::path log_path, bool braille);
   void check_output();
   // Prints the reasons the last selection left; the first of them, if any.
   std::optional<std::string> print_notices();
 
   Platform* platform_;
-  OutputSelector select_;
+  OutputProbe select_;
   ReaderNotices* notices_ = nullptr;
   std::filesystem::path log_path_;
   bool braille_;
@@ -58,7 +55,7 @@ class Bridge {
 };
 
 // The program: the usage text (returns 0), or start-up and the loop, which never returns.
-int bridge_main(std::span<const std::filesystem::path> arguments, Platform& platform, OutputSelector select,
+int bridge_main(std::span<const std::filesystem::path> arguments, Platform& platform, OutputProbe select,
                 ReaderNotices* notices = nullptr);
 
 }  // namespace ta

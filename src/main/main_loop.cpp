@@ -1,4 +1,4 @@
-#include "main/bridge.h"
+#include "main/main_loop.h"
 
 #include <chrono>
 #include <string>
@@ -19,12 +19,12 @@ constexpr int MOST_PIECES_PER_PASS = 256;
 constexpr std::string_view STARTUP_SENTENCE = "Puente de voz de Tarvik Vodura iniciado.";
 }  // namespace
 
-Bridge::Bridge(Platform& platform, OutputSelector select, std::filesystem::path log_path, bool braille)
+MainLoop::MainLoop(Platform& platform, OutputProbe select, std::filesystem::path log_path, bool braille)
     : platform_(&platform), select_(std::move(select)), log_path_(std::move(log_path)), braille_(braille) {}
 
-Bridge Bridge::start(const BridgeOptions& options, Platform& platform, OutputSelector select, ReaderNotices* notices) {
-  Bridge bridge(platform, std::move(select), options.log_path ? *options.log_path : default_log_path(platform),
-                options.braille);
+MainLoop MainLoop::start(const BridgeOptions& options, Platform& platform, OutputProbe select, ReaderNotices* notices) {
+  MainLoop bridge(platform, std::move(select), options.log_path ? *options.log_path : default_log_path(platform),
+                  options.braille);
   bridge.notices_ = notices;
   // Two bridges on one log would speak every line twice: the second waits its turn. The
   // first one's end, however it ends, frees the lock; this one then starts as usual.
@@ -62,7 +62,7 @@ Bridge Bridge::start(const BridgeOptions& options, Platform& platform, OutputSel
   return bridge;
 }
 
-void Bridge::check_output() {
+void MainLoop::check_output() {
   const auto now = platform_->now();
   if (std::chrono::duration_cast<std::chrono::seconds>(now - last_check_) < OUTPUT_CHECK_INTERVAL) return;
   last_check_ = now;
@@ -77,7 +77,7 @@ void Bridge::check_output() {
   current_output_ = std::move(replacement);
 }
 
-std::optional<std::string> Bridge::print_notices() {
+std::optional<std::string> MainLoop::print_notices() {
   if (notices_ == nullptr) return std::nullopt;
   auto lines = notices_->take();
   for (const std::string& line : lines) log_message(*platform_, line);
@@ -85,7 +85,7 @@ std::optional<std::string> Bridge::print_notices() {
   return std::move(lines.front());
 }
 
-void Bridge::run_pass() {
+void MainLoop::run_pass() {
   check_output();
   const OpenHandler open = [this](std::string_view argument) { open_target(argument, *platform_); };
   // A burst is read one piece at a time and spoken as it goes, so what the bridge holds
@@ -99,18 +99,18 @@ void Bridge::run_pass() {
   platform_->pause_and_reap();
 }
 
-void Bridge::run() {
+void MainLoop::run() {
   for (;;) run_pass();
 }
 
-int bridge_main(std::span<const std::filesystem::path> arguments, Platform& platform, OutputSelector select,
+int bridge_main(std::span<const std::filesystem::path> arguments, Platform& platform, OutputProbe select,
                 ReaderNotices* notices) {
   const auto parsed = parse_arguments(arguments);
   if (std::holds_alternative<UsageRequest>(parsed)) {
     print_usage(platform);
     return 0;
   }
-  Bridge::start(std::get<BridgeOptions>(parsed), platform, std::move(select), notices).run();
+  MainLoop::start(std::get<BridgeOptions>(parsed), platform, std::move(select), notices).run();
 }
 
 }  // namespace ta
