@@ -17,6 +17,7 @@ set(TA_PORTABLE_SOURCES
   speech/library_diagnosis.cpp
   speech/nvda_output.cpp
   speech/selection.cpp
+  speech/speech_thread.cpp
   speech/tolk_output.cpp
   speech/wide_text.cpp
   text/utf16.cpp

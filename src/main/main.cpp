@@ -7,8 +7,5 @@ int main(int argc, char** argv) {
   ta::prepare_process();
   const auto arguments = ta::command_line_arguments(argc, argv);
   ta::ReaderNotices notices;
-  const ta::OutputProbes probes = ta::default_probes(&notices);
-  return ta::bridge_main(
-      arguments, ta::system_platform(), [&probes](bool braille) { return ta::select_output(braille, probes); },
-      &notices);
+  return ta::bridge_main(arguments, ta::system_platform(), ta::default_probes(&notices), &notices);
 }

@@ -107,13 +107,17 @@ std::string nvda_without_library_line() {
 }
 
 void ReaderNotices::add(std::string line) {
+  const std::lock_guard lock(mutex_);
   if (std::find(said_.begin(), said_.end(), line) != said_.end()) return;
   if (said_.size() == MOST_REMEMBERED) said_.pop_front();
   said_.push_back(line);
   fresh_.push_back(std::move(line));
 }
 
-std::vector<std::string> ReaderNotices::take() { return std::exchange(fresh_, {}); }
+std::vector<std::string> ReaderNotices::take() {
+  const std::lock_guard lock(mutex_);
+  return std::exchange(fresh_, {});
+}
 
 void ReaderFindings::load_failed(std::string_view file_name, const LibraryError& error) {
   // A name that is not beside the bridge is simply absent: nothing to say of it.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,6 +44,7 @@ inline constexpr int BRIDGE_WIDTH = static_cast<int>(sizeof(void*) * 8);
 // Keeps the lines the probes report, hands each one out once and forgets the rest. It
 // remembers the last MOST_REMEMBERED lines it handed out; reasons are few (a handful of
 // file names, a few reasons each), so a line is said again only after that many others.
+// The probes add from the readers' threads while the main loop takes: it locks.
 class ReaderNotices {
  public:
   static constexpr std::size_t MOST_REMEMBERED = 32;
@@ -53,6 +55,7 @@ class ReaderNotices {
   [[nodiscard]] std::vector<std::string> take();
 
  private:
+  std::mutex mutex_;
   std::deque<std::string> said_;
   std::vector<std::string> fresh_;
 };

@@ -10,9 +10,9 @@ namespace ta {
 OutputProbes default_probes(ReaderNotices* notices) {
   // One line per output, in the order they are tried.
   return {
-      [notices](bool braille) { return probe_nvda(braille, notices); },
-      [notices](bool) { return probe_tolk(notices); },
-      [voice = system_voice_probe()](bool) { return voice(); },
+      {"La biblioteca de NVDA", [notices](bool braille) { return probe_nvda(braille, notices); }},
+      {"La biblioteca de Tolk", [notices](bool) { return probe_tolk(notices); }},
+      {"La voz del sistema", [voice = system_voice_probe()](bool) { return voice(); }},
   };
 }
 

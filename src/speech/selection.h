@@ -2,8 +2,12 @@
 // had, else the silent output.
 #pragma once
 
+#include <concepts>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "speech/speech_output.h"
@@ -13,8 +17,30 @@ namespace ta {
 class ReaderNotices;
 
 // A probe yields a new output, or nullptr with everything it acquired released again.
-// A whole selection has the same form: the main loop is handed one.
-using OutputProbe = std::function<std::unique_ptr<SpeechOutput>(bool braille)>;
+// It may carry the name of what it loads, which the console gives when the probe does
+// not return ("La biblioteca de Tolk").
+class OutputProbe {
+ public:
+  using Make = std::function<std::unique_ptr<SpeechOutput>(bool braille)>;
+
+  OutputProbe() = default;
+  OutputProbe(std::nullptr_t) {}  // NOLINT: an empty probe, passed over
+  template <class F>
+  requires(!std::same_as<std::remove_cvref_t<F>, OutputProbe> && std::convertible_to<F, Make>) OutputProbe(F make)
+      : make_(std::move(make)) {}  // NOLINT: a bare probe, as the list is written
+  template <class F>
+  requires std::convertible_to<F, Make> OutputProbe(std::string library, F make)
+      : library_(std::move(library)), make_(std::move(make)) {}
+
+  [[nodiscard]] std::unique_ptr<SpeechOutput> operator()(bool braille) const { return make_(braille); }
+  explicit operator bool() const { return static_cast<bool>(make_); }
+  // What the console calls the probe's library; empty when it was given no name.
+  [[nodiscard]] const std::string& library() const { return library_; }
+
+ private:
+  std::string library_;
+  Make make_;
+};
 
 // The probes in the order they are tried. An empty probe is passed over.
 using OutputProbes = std::vector<OutputProbe>;

@@ -27,7 +27,11 @@ struct ScriptedSelection {
 
 class MainLoopTest : public ::testing::Test {
  protected:
-  MainLoop start(BridgeOptions options = {}) { return MainLoop::start(options, platform, selection.selector()); }
+  MainLoop start(BridgeOptions options = {}) {
+    auto loop = MainLoop::start(options, platform, {selection.selector()}, nullptr, PATIENT_BOUNDS);
+    settle(loop);
+    return loop;
+  }
 
   FakePlatform platform;
   ScriptedSelection selection;
@@ -60,7 +64,7 @@ TEST_F(MainLoopTest, TextAlreadyInTheLogIsNeverSpoken) {
   selection.next_active = true;
   auto bridge = start({.log_path = "x.log"});
   platform.files["x.log"].content += " late\na\t0\tnew\n";
-  bridge.run_pass();
+  run_pass(bridge);
   EXPECT_THAT(selection.journal->calls,
               ElementsAre("select", "speak(1):Puente de voz de Tarvik Vodura iniciado.", "speak(0):new"));
 }
@@ -71,17 +75,18 @@ TEST_F(MainLoopTest, WhatIsWrittenFromTheFirstStartUpLineOnIsSpoken) {
   platform.files["x.log"].content = "a\t1\tbefore\n";
   selection.next_active = true;
   int written = 0;
-  const auto write = [&] { platform.files["x.log"].content += "a\t1\tw" + std::to_string(++written) + "\n"; };
+  const auto write = [&] { platform.files["x.log"].content += "a\t0\tw" + std::to_string(++written) + "\n"; };
   platform.after_console_line = [&](std::string_view) { write(); };
   auto select = selection.selector();
-  auto bridge = MainLoop::start({.log_path = "x.log"}, platform, [&](bool braille) {
-    write();
-    return select(braille);
-  });
+  auto bridge = MainLoop::start({.log_path = "x.log"}, platform, {[&](bool braille) {
+                                  write();
+                                  return select(braille);
+                                }},
+                                nullptr, PATIENT_BOUNDS);
   platform.after_console_line = nullptr;
-  bridge.run_pass();
+  run_pass(bridge);
   EXPECT_THAT(selection.journal->calls, ElementsAre("select", "speak(1):Puente de voz de Tarvik Vodura iniciado.",
-                                                    "speak(1):w1", "speak(1):w2", "speak(1):w3", "speak(1):w4"));
+                                                    "speak(0):w1", "speak(0):w2", "speak(0):w3", "speak(0):w4"));
 }
 
 TEST_F(MainLoopTest, WhatIsNoPlainFileAtStartUpIsNoLogYet) {
@@ -113,7 +118,7 @@ TEST_F(MainLoopTest, ASecondBridgeOnTheLogSaysSoOnceAndWaitsForTheFirst) {
   EXPECT_THAT(platform.locked_paths, ElementsAre("x.log"));
   EXPECT_EQ(platform.live_locks, 1) << "the lock is held for as long as the bridge runs";
   platform.files["x.log"].content += "a\t1\tmine\n";
-  bridge.run_pass();
+  run_pass(bridge);
   EXPECT_EQ(selection.journal->calls.back(), "speak(1):mine");
   EXPECT_EQ(std::count(selection.journal->calls.begin(), selection.journal->calls.end(), "speak(1):first's"), 0);
 }
@@ -151,7 +156,7 @@ TEST_F(MainLoopTest, WithoutAPlaceForTheLockTheBridgeRunsAsUsual) {
     SCOPED_TRACE(static_cast<int>(answer));
     FakePlatform fresh;
     fresh.lock_answers = {answer};
-    auto bridge = MainLoop::start({.log_path = "x.log"}, fresh, selection.selector());
+    auto bridge = MainLoop::start({.log_path = "x.log"}, fresh, {selection.selector()}, nullptr, PATIENT_BOUNDS);
     EXPECT_EQ(fresh.console.size(), 3u);
     EXPECT_EQ(fresh.console.front(), "[ta-bridge] Puente de voz de Tarvik Vodura " TA_BRIDGE_VERSION ".");
     EXPECT_EQ(fresh.clock, MonotonicClock::time_point{}) << "no pause before the start";
@@ -161,11 +166,11 @@ TEST_F(MainLoopTest, WithoutAPlaceForTheLockTheBridgeRunsAsUsual) {
 TEST_F(MainLoopTest, ALogCreatedLaterIsReadFromItsFirstByte) {
   selection.next_active = true;
   auto bridge = start({.log_path = "x.log"});
-  bridge.run_pass();
-  platform.files["x.log"].content = "a\t1\tuno\n@cancel\n";
-  bridge.run_pass();
+  run_pass(bridge);
+  platform.files["x.log"].content = "a\t0\tuno\na\t0\tdos\n";
+  run_pass(bridge);
   EXPECT_THAT(selection.journal->calls,
-              ElementsAre("select", "speak(1):Puente de voz de Tarvik Vodura iniciado.", "speak(1):uno", "cancel"));
+              ElementsAre("select", "speak(1):Puente de voz de Tarvik Vodura iniciado.", "speak(0):uno", "speak(0):dos"));
 }
 
 TEST_F(MainLoopTest, FirstCheckAtTheFirstPassThreeWholeSecondsAfterStartUp) {
@@ -174,7 +179,7 @@ TEST_F(MainLoopTest, FirstCheckAtTheFirstPassThreeWholeSecondsAfterStartUp) {
   platform.pause_step = std::chrono::milliseconds(500);
   int passes_before_check = 0;
   while (std::count(selection.journal->calls.begin(), selection.journal->calls.end(), "is_active") == 0) {
-    bridge.run_pass();
+    run_pass(bridge);
     ++passes_before_check;
   }
   // Passes start at 0, 0.5, ... s; the one at 3.0 s is the seventh.
@@ -185,17 +190,17 @@ TEST_F(MainLoopTest, FractionsOfASecondDoNotCount) {
   selection.next_active = true;
   auto bridge = start({.log_path = "x.log"});
   platform.pause_step = std::chrono::microseconds(2'999'999);
-  bridge.run_pass();  // at 0
-  bridge.run_pass();  // at 2.999999 s: not yet
+  run_pass(bridge);  // at 0
+  run_pass(bridge);  // at 2.999999 s: not yet
   EXPECT_EQ(std::count(selection.journal->calls.begin(), selection.journal->calls.end(), "is_active"), 0);
-  bridge.run_pass();  // at 5.999998 s
+  run_pass(bridge);  // at 5.999998 s
   EXPECT_EQ(std::count(selection.journal->calls.begin(), selection.journal->calls.end(), "is_active"), 1);
 }
 
 TEST_F(MainLoopTest, AnInactiveOutputIsReplacedEvenUnderTheSameNameWithoutALine) {
   auto bridge = start({.log_path = "x.log"});
   platform.clock += std::chrono::seconds(3);
-  bridge.run_pass();
+  run_pass(bridge);
   // The new output exists before the old one is destroyed.
   EXPECT_THAT(selection.journal->calls, ElementsAre("select", "speak(1):Puente de voz de Tarvik Vodura iniciado.",
                                                     "is_active", "select", "destroyed ninguno#1"));
@@ -209,13 +214,13 @@ TEST_F(MainLoopTest, ChangeLineWhenTheNameChangesAndLinesGoToTheNewOutput) {
   selection.next_name = "NVDA";
   selection.next_active = true;
   platform.clock += std::chrono::seconds(3);
-  bridge.run_pass();
+  run_pass(bridge);
   EXPECT_EQ(platform.console.back(), "[ta-bridge] Cambio de lector: ninguno -> NVDA");
   EXPECT_EQ(bridge.current_output().name(), "NVDA");
   EXPECT_EQ(selection.journal->calls.back(), "speak(1):hola");
   // An active output is only asked, and kept.
   platform.clock += std::chrono::seconds(3);
-  bridge.run_pass();
+  run_pass(bridge);
   EXPECT_EQ(selection.made, 2);
   EXPECT_EQ(selection.journal->calls.back(), "is_active");
 }
@@ -223,7 +228,7 @@ TEST_F(MainLoopTest, ChangeLineWhenTheNameChangesAndLinesGoToTheNewOutput) {
 TEST_F(MainLoopTest, AFailedPollIsDroppedAndThePassStillPauses) {
   auto bridge = start({.log_path = ""});
   const auto before = platform.clock;
-  bridge.run_pass();
+  run_pass(bridge);
   EXPECT_EQ(platform.clock - before, std::chrono::milliseconds(15));
   EXPECT_EQ(platform.console.size(), 3u);
 }
@@ -232,11 +237,10 @@ TEST(MainLoopMain, HelpPrintsUsageAndSelectsNothing) {
   FakePlatform platform;
   int selections = 0;
   const std::vector<std::filesystem::path> arguments{"x.log", "--braille", "-h"};
-  EXPECT_EQ(bridge_main(arguments, platform,
-                        [&](bool) -> std::unique_ptr<SpeechOutput> {
+  EXPECT_EQ(bridge_main(arguments, platform, {[&](bool) -> std::unique_ptr<SpeechOutput> {
                           ++selections;
                           return nullptr;
-                        }),
+                        }}),
             0);
   EXPECT_EQ(platform.console.size(), 2u);
   EXPECT_EQ(selections, 0);

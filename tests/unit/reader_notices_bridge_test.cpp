@@ -12,12 +12,13 @@ TEST(MainLoopNotices, PrintedBeforeTheChoiceAndTheFirstOfTheStartUpSpokenAfterTh
   // Each selection finds what the probes would report at that moment.
   std::vector<std::vector<std::string>> found = {{"uno", "dos"}, {"dos", "tres"}, {"tres"}};
   std::size_t selections = 0;
-  const OutputProbe select = [&](bool) -> std::unique_ptr<SpeechOutput> {
+  const OutputProbe probe = [&](bool) -> std::unique_ptr<SpeechOutput> {
     for (const std::string& line : found.at(selections)) notices.add(line);
     ++selections;
     return std::make_unique<RecordingOutput>(selections == 2 ? "Tolk" : "ninguno", journal, false);
   };
-  auto bridge = MainLoop::start({.log_path = "x.log"}, platform, select, &notices);
+  auto bridge = MainLoop::start({.log_path = "x.log"}, platform, {probe}, &notices, PATIENT_BOUNDS);
+  settle(bridge);
   EXPECT_THAT(platform.console, ElementsAre("[ta-bridge] Puente de voz de Tarvik Vodura " TA_BRIDGE_VERSION ".",
                                             "[ta-bridge] Vigilando: x.log", "[ta-bridge] uno", "[ta-bridge] dos",
                                             "[ta-bridge] Lector activo: ninguno"));
@@ -29,7 +30,7 @@ TEST(MainLoopNotices, PrintedBeforeTheChoiceAndTheFirstOfTheStartUpSpokenAfterTh
   journal->calls.clear();
   for (int check = 0; check < 2; ++check) {
     platform.clock += std::chrono::seconds(3);
-    bridge.run_pass();
+    run_pass(bridge);
   }
   EXPECT_THAT(platform.console, ElementsAre("[ta-bridge] tres", "[ta-bridge] Cambio de lector: ninguno -> Tolk",
                                             "[ta-bridge] Cambio de lector: Tolk -> ninguno"));

@@ -601,8 +601,10 @@ TEST_F(SpeechDispatcherTest, TheLoopFallsBackWhenTheDaemonGoesAndComesBackWithIt
   start_daemon();
   test_support::FakePlatform platform;
   const OutputProbes probes{[this](bool) { return probe().probe(); }};
-  auto bridge =
-      MainLoop::start({.log_path = "x.log"}, platform, [&](bool braille) { return select_output(braille, probes); });
+  // Bounds for the fake clock: an idle reader's answer is always waited for.
+  auto bridge = MainLoop::start({.log_path = "x.log"}, platform, probes, nullptr,
+                                {.silent_after = 1h, .probe_timeout = 1h, .answer_wait = 20s});
+  ASSERT_TRUE(bridge.current_output().settle(20s));
   EXPECT_EQ(platform.console.back(), "[ta-bridge] Lector activo: Speech Dispatcher");
   EXPECT_EQ(daemon_->take_requests().back(), "Puente de voz de Tarvik Vodura iniciado.\r\n.\r\n");
 
@@ -610,6 +612,7 @@ TEST_F(SpeechDispatcherTest, TheLoopFallsBackWhenTheDaemonGoesAndComesBackWithIt
     platform.clock += std::chrono::seconds(3);
     now_ += std::chrono::seconds(3);
     bridge.run_pass();
+    ASSERT_TRUE(bridge.current_output().settle(20s));
   };
   daemon_.reset();
   three_seconds_later();
@@ -626,8 +629,10 @@ TEST_F(SpeechDispatcherTest, ADaemonThatRefusesEveryMessageIsReportedOnceOnTheCo
   daemon_->refuse("SPEAK");
   test_support::FakePlatform platform;
   const OutputProbes probes{[this](bool) { return probe().probe(); }};
-  auto bridge =
-      MainLoop::start({.log_path = "x.log"}, platform, [&](bool braille) { return select_output(braille, probes); });
+  // Bounds for the fake clock: an idle reader's answer is always waited for.
+  auto bridge = MainLoop::start({.log_path = "x.log"}, platform, probes, nullptr,
+                                {.silent_after = 1h, .probe_timeout = 1h, .answer_wait = 20s});
+  ASSERT_TRUE(bridge.current_output().settle(20s));
   EXPECT_EQ(platform.console.back(), "[ta-bridge] Lector activo: Speech Dispatcher");
   const auto start_lines = platform.console.size();
   // Checks every 3 s over the half minute in which the daemon is left alone.
@@ -635,6 +640,7 @@ TEST_F(SpeechDispatcherTest, ADaemonThatRefusesEveryMessageIsReportedOnceOnTheCo
     platform.clock += std::chrono::seconds(3);
     now_ += std::chrono::seconds(3);
     bridge.run_pass();
+    ASSERT_TRUE(bridge.current_output().settle(20s));
   }
   EXPECT_THAT(std::vector(platform.console.begin() + static_cast<std::ptrdiff_t>(start_lines), platform.console.end()),
               ElementsAre("[ta-bridge] Cambio de lector: Speech Dispatcher -> ninguno"));
