@@ -14,9 +14,9 @@ and the fake NVDA library. The lines are speech lines without the interrupt flag
 
 The fake NVDA can record every call to a file (--record), but it opens, writes and
 closes that file at each call, which costs it far more than the bridge spends on a
-line. By default it records nothing, and the burst ends with one more line, an
-"@open" of an unknown document: its console line comes once every line before it has
-been handed to the fake's nvdaController_speakText.
+line. By default it records nothing but one line that ends the burst, whose text it is
+told (TA_FAKE_NVDA_MARK): speech keeps its order, so once that line has reached the
+fake's nvdaController_speakText every line before it has.
 """
 
 import argparse
@@ -42,8 +42,8 @@ WORDS = {
 }
 
 
-MARKER_LINE = b"@open\tfin-de-la-rafaga\n"
-MARKER_MESSAGE = "@open: documento desconocido 'fin-de-la-rafaga'"
+MARKER_TEXT = "fin-de-la-rafaga"
+MARKER_LINE = ("combate\t0\t%s\n" % MARKER_TEXT).encode("ascii")
 
 
 def burst_bytes(kind, count):
@@ -79,9 +79,12 @@ def run(kind):
         with open(copy, "wb") as f:
             f.write(data)
         env = dict(os.environ, TA_FAKE_NVDA_CONTROL=control)
+        marker_record = os.path.join(folder, "nvda.mark")
         if options.record:
             env["TA_FAKE_NVDA_LOG"] = record
         else:
+            env["TA_FAKE_NVDA_MARK"] = MARKER_TEXT
+            env["TA_FAKE_NVDA_MARK_LOG"] = marker_record
             data += MARKER_LINE
         bridge = subprocess.Popen([os.path.join(build, "ta-bridge"), log], env=env, stdout=subprocess.PIPE)
         try:
@@ -98,15 +101,12 @@ def run(kind):
             os.close(fd)
             start = time.monotonic()
             bridge.send_signal(signal.SIGCONT)
-            if options.record:
-                while not last_recorded_is(record, last):
-                    if time.monotonic() - start > 600:
-                        sys.exit("the last line did not arrive")
-                    time.sleep(0.001)
-            else:
-                line = bridge.stdout.readline().decode("utf-8", "replace")
-                if MARKER_MESSAGE not in line:
-                    sys.exit("unexpected console line: " + line)
+            if not options.record:
+                record, last = marker_record, MARKER_TEXT
+            while not last_recorded_is(record, last):
+                if time.monotonic() - start > 600:
+                    sys.exit("the last line did not arrive")
+                time.sleep(0.0005)
             bridge_seconds = time.monotonic() - start
         finally:
             bridge.kill()

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace fake {
 namespace {
@@ -115,6 +116,36 @@ struct LoadRecorder {
   LoadRecorder(const LoadRecorder&) = delete;
   LoadRecorder& operator=(const LoadRecorder&) = delete;
 };
+
+// A library whose call does not return, on command: the file named by `variable` may
+// hold "<export> <seconds>" or "<export> forever". The next call of that export records
+// "hang <export>" to `log`, removes the file (so the call after it runs as usual) and
+// sleeps that long, or until the process ends. A caller looks at the variable once per
+// load (variable_set), so that a burst pays nothing for the switch.
+inline bool variable_set(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0';
+}
+
+inline void hang_if_told(const char* variable, const char* log, const char* function) {
+  const char* path = std::getenv(variable);
+  if (path == nullptr || *path == '\0') return;
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return;
+  char content[128] = {};
+  const std::size_t length = std::fread(content, 1, sizeof content - 1, file);
+  std::fclose(file);
+  content[length] = '\0';
+  const std::size_t name_length = std::strlen(function);
+  if (std::strncmp(content, function, name_length) != 0 || content[name_length] != ' ') return;
+  std::remove(path);
+  record(log, "hang", function);
+  const char* how_long = content + name_length + 1;
+  if (std::strncmp(how_long, "forever", 7) == 0) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long long>(std::atof(how_long) * 1000)));
+}
 
 }  // namespace
 }  // namespace fake

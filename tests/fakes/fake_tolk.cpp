@@ -11,6 +11,10 @@
 // as a Tolk whose initialisation failed: so a bridge that a test of something else
 // starts beside this double passes it by, as it passes by the NVDA double.
 //
+// The file named by TA_FAKE_TOLK_HANG makes one call not return for a while, or for
+// good (fake::hang_if_told): a Tolk_Load that hangs, as one whose screen reader driver
+// does not answer.
+//
 // Every call is recorded, with its text and flag, to the file named by
 // TA_FAKE_TOLK_LOG; Tolk_Output also records who said it ("reader", "voice" or
 // "nobody").
@@ -26,6 +30,7 @@ namespace {
 
 constexpr const char* LOG = "TA_FAKE_TOLK_LOG";
 constexpr const char* CONTROL = "TA_FAKE_TOLK_CONTROL";
+constexpr const char* HANG = "TA_FAKE_TOLK_HANG";
 
 const fake::LoadRecorder load_recorder(LOG, "Tolk.dll");
 
@@ -40,6 +45,7 @@ extern "C" {
 
 FAKE_EXPORT void TA_CDECL Tolk_Load() {
   fake::record(LOG, "Tolk_Load");
+  fake::hang_if_told(HANG, LOG, "Tolk_Load");
   if (fake::control_exists(CONTROL) && !fake::control_says(CONTROL, "load-fails")) loaded = true;
 }
 
@@ -63,6 +69,8 @@ FAKE_EXPORT const wchar_t* TA_CDECL Tolk_DetectScreenReader() {
 }
 
 FAKE_EXPORT bool TA_CDECL Tolk_Output(const char16_t* text, bool interrupt) {
+  static const bool hangs = fake::variable_set(HANG);
+  if (hangs) fake::hang_if_told(HANG, LOG, "Tolk_Output");
   const bool reader = reader_runs();
   const char* who = reader ? "reader" : try_sapi ? "voice" : "nobody";
   // Without a record nothing is converted: a benchmark then times the bridge, not the fake.

@@ -17,7 +17,7 @@ struct ScriptedSelection {
   OutputProbe selector() {
     return [this](bool braille) {
       braille_flags.push_back(braille);
-      journal->calls.push_back("select");
+      journal->add("select");
       auto output = std::make_unique<RecordingOutput>(next_name, journal, next_active, ++made);
       last = output.get();
       return output;
@@ -169,8 +169,8 @@ TEST_F(MainLoopTest, ALogCreatedLaterIsReadFromItsFirstByte) {
   run_pass(bridge);
   platform.files["x.log"].content = "a\t0\tuno\na\t0\tdos\n";
   run_pass(bridge);
-  EXPECT_THAT(selection.journal->calls,
-              ElementsAre("select", "speak(1):Puente de voz de Tarvik Vodura iniciado.", "speak(0):uno", "speak(0):dos"));
+  EXPECT_THAT(selection.journal->calls, ElementsAre("select", "speak(1):Puente de voz de Tarvik Vodura iniciado.",
+                                                    "speak(0):uno", "speak(0):dos"));
 }
 
 TEST_F(MainLoopTest, FirstCheckAtTheFirstPassThreeWholeSecondsAfterStartUp) {
