@@ -29,8 +29,10 @@ struct SpeechBounds {
   std::size_t most_waiting_lines = MOST_WAITING_LINES;
   std::size_t most_waiting_bytes = MOST_WAITING_BYTES;
   // A reader one call of which has run this long has stopped answering: the console
-  // says so, and the oldest waiting lines are dropped beyond the bounds above.
-  MonotonicClock::duration silent_after = std::chrono::seconds(3);
+  // says so, and the oldest waiting lines are dropped beyond the bounds above. Longer
+  // than the system voice's own bounds let a call that works take (a daemon starting,
+  // a line of 1 MiB).
+  MonotonicClock::duration silent_after = std::chrono::seconds(8);
   // A probe that has not returned after this long is left where it is, and the next
   // kind is tried on another thread.
   MonotonicClock::duration probe_timeout = std::chrono::seconds(4);

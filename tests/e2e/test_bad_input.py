@@ -72,10 +72,11 @@ class SpeakingBridgeTestCase(BridgeTestCase):
             f.write(data)
 
     def spoken_until_marker(self, timeout=60):
-        """What was spoken since the last call, up to a marker line appended now."""
+        """What was spoken since the last call, up to a marker line appended now (without
+        the interrupt flag, which would cut what still waits before it)."""
         self.markers += 1
         marker = "marca %d" % self.markers
-        self.write(("x\t1\t%s\n" % marker).encode())
+        self.write(("x\t0\t%s\n" % marker).encode())
         self.assertTrue(wait_until(lambda: marker in self.record.refresh()[self.heard:], timeout=timeout),
                         "the bridge stopped following")
         spoken = self.record.spoken[self.heard:]

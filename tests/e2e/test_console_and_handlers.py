@@ -103,7 +103,7 @@ class HandedOn(BridgeTestCase):
         # the log; one that fell before is simply never heard.
         for attempt in range(30):
             marker = "listo %d" % attempt
-            self.write(("x\t1\t%s\n" % marker).encode())
+            self.write(("x\t0\t%s\n" % marker).encode())
             if wait_until(lambda: marker in self.record.refresh()[self.heard :], timeout=1.0, step=0.005):
                 self.heard = len(self.record.spoken)
                 return
@@ -120,7 +120,7 @@ class HandedOn(BridgeTestCase):
         self.markers += 1
         marker = "marca %d" % self.markers
         start = time.monotonic()
-        self.write(before + ("x\t1\t%s\n" % marker).encode())
+        self.write(before + ("x\t0\t%s\n" % marker).encode())
         heard = wait_until(lambda: marker in self.record.refresh()[self.heard :], timeout=timeout, step=0.005)
         elapsed = time.monotonic() - start
         self.assertTrue(heard, "the bridge stopped following")

@@ -18,14 +18,14 @@ class ANewLogInTheOldOnesPlace(SpeakingBridgeTestCase):
         self.start_bridge()
 
     def test_a_longer_replacement_is_spoken_whole_and_the_old_log_never_again(self):
-        self.write(b"x\t1\tviejo 1\nx\t1\tviejo 2\n")
+        self.write(b"x\t0\tviejo 1\nx\t0\tviejo 2\n")
         self.assertEqual(self.spoken_until_marker(), ["viejo 1", "viejo 2"])
         # A new session written in one go, already longer than what was read of the old
         # log, put in its place at once.
         new_lines = ["nueva %d" % i for i in range(40)]
         replacement = self.path("ta-speech.new")
         with open(replacement, "wb") as f:
-            f.write("".join("x\t1\t%s\n" % line for line in new_lines).encode())
+            f.write("".join("x\t0\t%s\n" % line for line in new_lines).encode())
         self.assertGreater(os.path.getsize(replacement), os.path.getsize(self.log))
         os.replace(replacement, self.log)
         self.assertEqual(self.spoken_until_marker(), new_lines)

@@ -61,7 +61,7 @@ class OneBridgePerLog(SpeakingBridgeTestCase):
         # It says which log it waits for before it waits.
         self.assertEqual(second.read_lines(3, timeout=30), startup_lines(spelling)[:2] + [WAITING])
         self.assertTrue(second.no_line_for(1.0))
-        self.write(b"x\t1\tuno\nx\t1\tdos\n")
+        self.write(b"x\t0\tuno\nx\t0\tdos\n")
         self.assertEqual(self.spoken_until_marker(), ["uno", "dos"])
         self.assertTrue(second.no_line_for(0.5), "the second bridge did more than wait")
 

@@ -91,8 +91,11 @@ class Nvda(ScreenReaderTestCase):
         self.set_nvda_running(True)
         with self.start(["--braille"]) as bridge:
             self.expect_startup(bridge, "NVDA", braille=True)
-            self.append_lines("a\t1\tHola, caf\u00e9 \U0001F600", "b\t0\tSin prisa", "@cancel", "@ping")
+            self.append_lines("a\t1\tHola, caf\u00e9 \U0001F600", "b\t0\tSin prisa")
             self.wait_for_call("nvda", SPEAK + "Sin prisa")
+            # Apart: a cancel drops what still waits before it.
+            self.append_lines("@cancel", "@ping")
+            self.assertTrue(wait_until(lambda: self.calls("nvda").count(CANCEL) == 3), self.calls("nvda"))
             time.sleep(0.2)
             calls = self.calls("nvda")
         self.assertEqual(calls[:2], ["load\t" + NVDA, TEST_IF_RUNNING + "\trunning"])
@@ -180,7 +183,10 @@ class Tolk(ScreenReaderTestCase):
         exe = self.install(fake("Tolk.dll"))
         with self.start(executable=exe) as bridge:
             self.expect_startup(bridge, "Tolk")
-            self.append_lines("a\t1\tprimera", "b\t0\tsegunda", "@cancel")
+            self.append_lines("a\t1\tprimera", "b\t0\tsegunda")
+            self.wait_for_call("tolk", "Tolk_Output\tfalse\tsegunda\treader")
+            # Apart: a cancel drops what still waits before it.
+            self.append_lines("@cancel")
             self.wait_for_call("tolk", "Tolk_Silence")
             calls = [c for c in self.calls("tolk") if not c.startswith("Tolk_IsLoaded")]
         self.assertEqual(

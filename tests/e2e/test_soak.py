@@ -98,7 +98,8 @@ class Soak(SpeakingBridgeTestCase):
         if roll < 0.02:
             return self.random.choice([b"@ping\n", b"\n", b"a\n", b"\r\n", b"1\tsolo un TAB\n"]), None
         text = self.text()
-        flag = "1" if roll < 0.5 else "0"
+        # Without the interrupt flag: a line with it drops what still waits before it.
+        flag = "0"
         return ("campo\t%s\t%s\r\n" % (flag, text) if roll < 0.1 else "campo\t%s\t%s\n" % (flag, text)).encode(), text
 
     def append(self, data):
