@@ -16,10 +16,14 @@ OutputProbes default_probes(ReaderNotices* notices) {
   };
 }
 
-std::unique_ptr<SpeechOutput> select_output(bool braille, const OutputProbes& probes) {
-  for (const OutputProbe& probe : probes) {
-    if (!probe) continue;
-    if (auto output = probe(braille)) return output;
+std::unique_ptr<SpeechOutput> select_output(bool braille, const OutputProbes& probes, std::size_t first,
+                                            const ProbeWatch* watch) {
+  for (std::size_t k = first; k < probes.size(); ++k) {
+    if (!probes[k]) continue;
+    if (watch != nullptr && !watch->before(k)) continue;
+    auto output = probes[k](braille);
+    if (watch != nullptr && !watch->after(k)) return nullptr;
+    if (output) return output;
   }
   return std::make_unique<NullOutput>();
 }

@@ -52,7 +52,17 @@ using OutputProbes = std::vector<OutputProbe>;
 // the probes), the readers' probes tell there why a library present cannot be used.
 [[nodiscard]] OutputProbes default_probes(ReaderNotices* notices = nullptr);
 
-// Tries the probes in order and returns the first output one yields; never fails.
-[[nodiscard]] std::unique_ptr<SpeechOutput> select_output(bool braille, const OutputProbes& probes);
+// Told of each probe of a walk, on the walk's thread: `before` (with the probe's index)
+// may pass the probe over; `after`, once it returned, may end the walk, which then
+// releases what the probe yielded and gives nullptr.
+struct ProbeWatch {
+  std::function<bool(std::size_t probe)> before;
+  std::function<bool(std::size_t probe)> after;
+};
+
+// Tries the probes in order from `first` and returns the first output one yields, else
+// the silent output; nullptr only when `watch` ended the walk.
+[[nodiscard]] std::unique_ptr<SpeechOutput> select_output(bool braille, const OutputProbes& probes,
+                                                          std::size_t first = 0, const ProbeWatch* watch = nullptr);
 
 }  // namespace ta

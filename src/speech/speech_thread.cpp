@@ -8,8 +8,6 @@
 #include <thread>
 #include <utility>
 
-#include "speech/null_output.h"
-
 namespace ta {
 
 // Which probes a thread is inside of: one that did not return is not tried again until
@@ -55,25 +53,29 @@ constexpr std::string_view UNNAMED_LIBRARY = "Un lector";
 // when the thread was left behind meanwhile (what a late probe yields is released here).
 std::unique_ptr<SpeechOutput> choose(Worker& worker, const OutputProbes& probes, ProbeStates& states, bool braille,
                                      std::size_t first) {
-  for (std::size_t k = first; k < probes.size(); ++k) {
-    if (!probes[k]) continue;
-    {
-      const std::lock_guard lock(states.mutex);
-      if (states.busy[k]) continue;
-      states.busy[k] = true;
-    }
-    worker.probes_begun.fetch_add(1);
-    worker.probing.store(static_cast<int>(k));
-    auto output = probes[k](braille);
-    worker.probing.store(-1);
-    {
-      const std::lock_guard lock(states.mutex);
-      states.busy[k] = false;
-    }
-    if (worker.leave.load()) return nullptr;
-    if (output) return output;
-  }
-  return std::make_unique<NullOutput>();
+  const ProbeWatch watch{
+      .before =
+          [&](std::size_t k) {
+            {
+              const std::lock_guard lock(states.mutex);
+              if (states.busy[k]) return false;
+              states.busy[k] = true;
+            }
+            worker.probes_begun.fetch_add(1);
+            worker.probing.store(static_cast<int>(k));
+            return true;
+          },
+      .after =
+          [&](std::size_t k) {
+            worker.probing.store(-1);
+            {
+              const std::lock_guard lock(states.mutex);
+              states.busy[k] = false;
+            }
+            return !worker.leave.load();
+          },
+  };
+  return select_output(braille, probes, first, &watch);
 }
 
 void publish_selection(Worker& worker, const SpeechOutput& output) {

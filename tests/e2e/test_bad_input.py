@@ -121,15 +121,15 @@ class BadBytes(SpeakingBridgeTestCase):
 
     def test_floods_of_carriage_returns(self):
         self.write(b"\r" * 1000000 + b"\n")
-        self.write(b"x\t1\t" + b"\r" * 1000 + b"texto" + b"\r" * 1000 + b"\n")
-        self.write(b"x\t1\tsin fin de linea" + b"\r" * 5000)
+        self.write(b"x\t0\t" + b"\r" * 1000 + b"texto" + b"\r" * 1000 + b"\n")
+        self.write(b"x\t0\tsin fin de linea" + b"\r" * 5000)
         self.write(b"\r\n")
         self.assertEqual(self.spoken_until_marker(), ["\r" * 1000 + "texto", "sin fin de linea"])
         self.assert_no_console_line()
 
     def test_byte_order_marks_stay_where_they_are(self):
-        self.write("\ufeffx\t1\tcampo inicial\n".encode())
-        self.write("x\t1\t\ufeffen el texto\n".encode())
+        self.write("\ufeffx\t0\tcampo inicial\n".encode())
+        self.write("x\t0\t\ufeffen el texto\n".encode())
         self.assertEqual(self.spoken_until_marker(), ["campo inicial", "\ufeffen el texto"])
 
     def test_a_line_longer_than_1_mib_is_dropped_and_the_next_one_spoken(self):
