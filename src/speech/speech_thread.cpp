@@ -25,7 +25,7 @@ struct SpeechThread::Worker {
   std::condition_variable changed;  // the thread to the loop: taken, answered, chosen, ended
   Requests waiting;
   bool check_wanted = false;
-  bool working = false;  // the thread holds requests it has taken
+  bool working = false;  // the thread holds requests it has taken, or answers a check
   std::uint64_t checks_done = 0;
   std::uint64_t selections = 0;  // selections that ended; `name` is the last one's
   std::string name;
@@ -100,6 +100,7 @@ void serve(const std::shared_ptr<Worker>& shared, const std::shared_ptr<const Ou
       if (worker.leave.load()) break;
       if (worker.check_wanted) {
         worker.check_wanted = false;
+        worker.working = true;
         lock.unlock();
         worker.calls_begun.fetch_add(1);
         const bool active = output->is_active();
@@ -112,6 +113,7 @@ void serve(const std::shared_ptr<Worker>& shared, const std::shared_ptr<const Ou
           publish_selection(worker, *output);
         }
         lock.lock();
+        worker.working = false;
         ++worker.checks_done;
         worker.changed.notify_all();
         continue;
