@@ -2,7 +2,7 @@
 """Latency from the writer appending a line to the log until the fake NVDA controller
 client's nvdaController_speakText receives it, with the real bridge executable.
 
-    python3 bench/latency/latency.py BUILD_DIR [--target native|windows] [--lines N]
+    python3 bench/latency/latency.py BUILD_DIR [--target native|windows] [--lines N] [--flag 0|1]
 
 BUILD_DIR is a build tree holding the executable and the fake libraries beside it
 (build/native-release for a native run without sanitizers, build/windows for Wine).
@@ -26,6 +26,9 @@ parser.add_argument("build_dir")
 parser.add_argument("--target", choices=["native", "windows"], default="native")
 parser.add_argument("--lines", type=int, default=300)
 parser.add_argument("--seed", type=int, default=1)
+# Without the interrupt flag by default: a line with it drops a line that still waits
+# before it (two lines can fall in one pass), and every line is to be timed.
+parser.add_argument("--flag", choices=["0", "1"], default="0")
 options = parser.parse_args()
 
 os.environ["TA_TARGET"] = options.target
@@ -72,7 +75,7 @@ def main():
                 for i in range(options.lines):
                     time.sleep(random.uniform(0.0, 0.040))
                     text = "l\u00ednea %d" % i
-                    data = ("x\t1\t%s\n" % text).encode("utf-8")
+                    data = ("x\t%s\t%s\n" % (options.flag, text)).encode("utf-8")
                     sent[text] = time.clock_gettime_ns(CLOCK)
                     os.write(fd, data)
             finally:
