@@ -4,7 +4,7 @@
 
 namespace ta {
 
-std::wstring environment_variable(const wchar_t* name) {
+std::wstring environment_value(const wchar_t* name) {
   std::wstring value(256, L'\0');
   for (;;) {
     const DWORD length = ::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));

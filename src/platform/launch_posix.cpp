@@ -7,7 +7,7 @@
 
 #include "platform/launch.h"
 #include "platform/paths.h"
-#include "platform/posix_support.h"
+#include "platform/support_posix.h"
 
 extern char** environ;
 

@@ -11,7 +11,7 @@
 #include "platform/path_list.h"
 #include "platform/paths.h"
 #include "platform/start_command_line.h"
-#include "platform/windows_support.h"
+#include "platform/support_windows.h"
 
 namespace ta {
 
@@ -36,7 +36,7 @@ std::wstring system_folder(Query query) {
 // cmd.exe, and is skipped.
 std::vector<std::wstring> path_folders() {
   std::vector<std::wstring> folders;
-  const std::wstring path = environment_variable(L"PATH");
+  const std::wstring path = environment_value(L"PATH");
   for (const std::wstring_view entry : split_list(std::wstring_view(path), L';')) {
     std::wstring folder(entry);
     std::erase(folder, L'"');

@@ -37,8 +37,8 @@ PRIVATE = {
     "platform/environment_windows.h", # the Windows environment, for the platform's units
     "platform/launch.h",              # the handler launcher, behind launch_in_browser
     "platform/path_hash.h",           # the name of a log's lock
-    "platform/posix_support.h",       # PATH, executables and spawn settings, for the POSIX units
-    "platform/windows_support.h",     # the handle owner and the executable's path, for the Windows units
+    "platform/support_posix.h",       # PATH, executables and spawn settings, for the POSIX units
+    "platform/support_windows.h",     # the handle owner and the executable's path, for the Windows units
     "platform/xdg_user_dirs.h",       # the user-dirs parser, behind documents_folder
 }
 

@@ -1,4 +1,4 @@
-#include "platform/posix_support.h"
+#include "platform/support_posix.h"
 
 #include <fcntl.h>
 #include <signal.h>
