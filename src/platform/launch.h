@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/owned.h"
 #include "platform/platform.h"
 
 namespace ta {
@@ -34,13 +35,24 @@ class StartBudget {
   std::size_t oldest_ = 0;
 };
 
+// A started handler as the system knows it: its process id on POSIX, its process
+// handle on Windows. Closing one lets go of it: a POSIX child that has ended is reaped,
+// a Windows handle is closed.
+struct HandlerTraits {
+  using Value = std::intptr_t;
+  static constexpr std::intptr_t none() { return 0; }
+  static bool valid(std::intptr_t handler) { return handler != 0; }
+  static void close(std::intptr_t handler);
+};
+using RunningHandler = Owned<HandlerTraits>;
+
 // Starts default handlers within the limits above and keeps track of the ones that
 // still run, letting go of each (a child to reap on POSIX, a process handle on
 // Windows) once it has ended.
 class HandlerLauncher {
  public:
   HandlerLauncher() = default;
-  ~HandlerLauncher();
+  ~HandlerLauncher() = default;
   HandlerLauncher(const HandlerLauncher&) = delete;
   HandlerLauncher& operator=(const HandlerLauncher&) = delete;
 
@@ -59,8 +71,7 @@ class HandlerLauncher {
 
  private:
   StartBudget budget_;
-  // A process id on POSIX, a process handle on Windows.
-  std::vector<std::intptr_t> running_;
+  std::vector<RunningHandler> running_;
 };
 
 }  // namespace ta

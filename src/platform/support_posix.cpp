@@ -22,7 +22,7 @@ std::vector<std::string> path_folders() {
   return folders;
 }
 
-bool is_executable_file(const std::string& path) {
+bool is_executable_file(const std::filesystem::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }

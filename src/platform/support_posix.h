@@ -4,6 +4,7 @@
 
 #include <spawn.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ namespace ta {
 [[nodiscard]] std::vector<std::string> path_folders();
 
 // A regular file this process may execute.
-[[nodiscard]] bool is_executable_file(const std::string& path);
+[[nodiscard]] bool is_executable_file(const std::filesystem::path& path);
 
 // Everything posix_spawn needs, made ready and given back by one owner. The child gets
 // no descriptor of the bridge's above standard error, whatever a library opened
