@@ -62,8 +62,7 @@ std::vector<std::filesystem::path> document_candidates(std::string_view file_nam
     if (!folder.empty()) candidates.push_back(join_path(folder, file_name));
   }
   if (user_data) candidates.push_back(join_path(join_path(*user_data, DATA_SUBFOLDER), file_name));
-  for (const auto& folder : shared_data)
-    candidates.push_back(join_path(join_path(folder, DATA_SUBFOLDER), file_name));
+  for (const auto& folder : shared_data) candidates.push_back(join_path(join_path(folder, DATA_SUBFOLDER), file_name));
   return candidates;
 }
 

@@ -45,8 +45,8 @@ std::optional<ComVoice> ComVoice::create(const ComCalls& com) {
 }
 
 void ComVoice::speak(const char16_t* text, std::uint32_t flags) {
-  const HRESULT result =
-      static_cast<ISpVoice*>(voice_.get())->Speak(reinterpret_cast<const wchar_t*>(text), static_cast<DWORD>(flags), nullptr);
+  const HRESULT result = static_cast<ISpVoice*>(voice_.get())
+                             ->Speak(reinterpret_cast<const wchar_t*>(text), static_cast<DWORD>(flags), nullptr);
   if (FAILED(result)) drop_pending_error(*com_);
 }
 

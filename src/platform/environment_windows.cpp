@@ -7,7 +7,8 @@
 namespace ta {
 
 std::wstring environment_value(const wchar_t* name) {
-  return grown_buffer_text([name](wchar_t* buffer, DWORD size) { return ::GetEnvironmentVariableW(name, buffer, size); })
+  return grown_buffer_text(
+             [name](wchar_t* buffer, DWORD size) { return ::GetEnvironmentVariableW(name, buffer, size); })
       .value_or(std::wstring());
 }
 

@@ -66,9 +66,8 @@ void HandlerLauncher::collect_finished() {
   // Only looked at here (WNOWAIT): the owner reaps the child when it lets go of it.
   std::erase_if(running_, [](const RunningHandler& handler) {
     siginfo_t info{};
-    const int looked = retry_on_eintr([&] {
-      return ::waitid(P_PID, static_cast<id_t>(handler.get()), &info, WEXITED | WNOHANG | WNOWAIT);
-    });
+    const int looked = retry_on_eintr(
+        [&] { return ::waitid(P_PID, static_cast<id_t>(handler.get()), &info, WEXITED | WNOHANG | WNOWAIT); });
     // Ended, or not ours to wait for any more (ECHILD).
     return looked != 0 || info.si_pid != 0;
   });

@@ -47,8 +47,8 @@ class PosixFile final : public ReadableFile {
   }
 
   std::expected<std::size_t, SystemError> read(std::span<char> buffer) override {
-    const ssize_t got = retry_on_eintr(
-        [&] { return ::pread(fd_.get(), buffer.data(), buffer.size(), static_cast<off_t>(position_)); });
+    const ssize_t got =
+        retry_on_eintr([&] { return ::pread(fd_.get(), buffer.data(), buffer.size(), static_cast<off_t>(position_)); });
     if (got < 0) return std::unexpected(last_error());
     position_ += static_cast<std::uint64_t>(got);
     return static_cast<std::size_t>(got);

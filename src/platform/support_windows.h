@@ -54,8 +54,8 @@ template <typename Query>
 
 // The full path of the running executable; nothing when Windows cannot tell it.
 [[nodiscard]] inline std::optional<std::filesystem::path> running_executable_path() {
-  auto path = grown_buffer_text(
-      [](wchar_t* buffer, DWORD size) { return ::GetModuleFileNameW(nullptr, buffer, size); });
+  auto path =
+      grown_buffer_text([](wchar_t* buffer, DWORD size) { return ::GetModuleFileNameW(nullptr, buffer, size); });
   if (!path) return std::nullopt;
   return std::filesystem::path(std::move(*path));
 }
