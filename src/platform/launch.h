@@ -46,9 +46,8 @@ struct HandlerTraits {
 };
 using RunningHandler = Owned<HandlerTraits>;
 
-// Starts default handlers within the limits above and keeps track of the ones that
-// still run, letting go of each (a child to reap on POSIX, a process handle on
-// Windows) once it has ended.
+// Starts default handlers within the limits above. Keeps each one that still runs on
+// its owner, and lets go of it once it has ended.
 class HandlerLauncher {
  public:
   HandlerLauncher() = default;
@@ -56,10 +55,10 @@ class HandlerLauncher {
   HandlerLauncher(const HandlerLauncher&) = delete;
   HandlerLauncher& operator=(const HandlerLauncher&) = delete;
 
-  // Hands `target` to the default handler found for `executable` (the bridge's own
-  // path, whose folder is searched first), unless a limit is reached, the target
-  // cannot be passed on, or no handler is found; all of those start nothing and say
-  // nothing. Returns once the process has been created or has failed to start.
+  // Hands `target` to the default handler. The folder of `executable` (the bridge's
+  // own path) is searched first. Starts nothing, silently, when a limit is reached,
+  // the target cannot be passed on or no handler is found. Returns once the process
+  // has been created or has failed to start.
   void launch(std::string_view target, const std::optional<std::filesystem::path>& executable,
               MonotonicClock::time_point now);
 

@@ -31,11 +31,10 @@ using OwnedHandle = Owned<KernelHandleTraits>;
 inline constexpr std::size_t MAX_GROWN_BUFFER = 32768;
 
 // What a Windows call writes into a buffer of wide characters that it is given.
-// `query(buffer, size)` returns the length written without the NUL, 0 on failure, or at
-// least `size` when the buffer was too small (the size it needs, or just `size` when it
-// cut the text short). The buffer starts at MAX_PATH and grows to what is asked, at least
-// twice over. Returns the text; nothing when the call fails or wants more than
-// MAX_GROWN_BUFFER.
+// `query(buffer, size)` returns the length written without the NUL, or 0 on failure.
+// When the buffer is too small it returns at least `size`: the size it needs, or just
+// `size` for a text cut short. The buffer starts at MAX_PATH and at least doubles.
+// Returns the text; nothing when the call fails or wants more than MAX_GROWN_BUFFER.
 template <typename Query>
 [[nodiscard]] std::optional<std::wstring> grown_buffer_text(Query query) {
   std::wstring buffer(MAX_PATH, L'\0');
