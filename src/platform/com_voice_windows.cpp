@@ -1,5 +1,5 @@
-// The voice object through COM. Every call runs on the bridge's one thread, in the
-// multithreaded apartment create joined; the voice speaks asynchronously on its own.
+// The voice object through COM. Every call runs on the reader's thread that probed it, in
+// the multithreaded apartment create joined; the voice speaks asynchronously on its own.
 // sapi.h needs the COM types first.
 #include <objbase.h>
 #include <sapi.h>
