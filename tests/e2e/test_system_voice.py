@@ -50,8 +50,10 @@ class SapiUnderWine(BridgeTestCase):
         self.assertTrue(wait_until(lambda: speak_flags() == [19], timeout=10), speak_flags())
         time.sleep(1)
 
-        self.append("ta-speech.log", "a\t0\t<b>hola</b> & adiós\n@cancel\na\t1\tsigue\n")
-        self.assertTrue(wait_until(lambda: len(speak_flags()) >= 4, timeout=10), speak_flags())
+        # One write each: a cancel or a line with flag 1 drops what still waits before it.
+        for count, line in enumerate(["a\t0\t<b>hola</b> & adiós\n", "@cancel\n", "a\t1\tsigue\n"], 2):
+            self.append("ta-speech.log", line)
+            self.assertTrue(wait_until(lambda: len(speak_flags()) >= count, timeout=10), speak_flags())
         self.assertEqual(speak_flags(), [19, 17, 3, 19])
         # SAPI is always active: the checks of the next seconds change nothing, and
         # the bridge still speaks after every call so far has failed.

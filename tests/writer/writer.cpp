@@ -49,7 +49,7 @@ int wmain(int argc, wchar_t** argv) {
     return false;
   };
   for (long i = 1; i <= count; ++i) {
-    const std::string line = "x\t1\t" + mode_text + " " + std::to_string(i) + "\n";
+    const std::string line = "x\t0\t" + mode_text + " " + std::to_string(i) + "\n";
     text += line;
     bool ok = false;
     if (mode == L"replace") {
