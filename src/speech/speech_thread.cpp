@@ -49,6 +49,12 @@ using Requests = SpeechThread::Requests;
 constexpr auto LET_GO_WAIT = std::chrono::seconds(1);
 constexpr std::string_view UNNAMED_LIBRARY = "Un lector";
 
+// One more on a counter that only the reader's thread writes: a plain store, not a
+// locked add, since a burst passes here twice a line.
+void count(std::atomic<std::uint64_t>& counter) {
+  counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
 // The first output that the probes from `first` on yield, else the silent one; nullptr
 // when the thread was left behind meanwhile (what a late probe yields is released here).
 std::unique_ptr<SpeechOutput> choose(Worker& worker, const OutputProbes& probes, ProbeStates& states, bool braille,
@@ -102,9 +108,9 @@ void serve(const std::shared_ptr<Worker>& shared, const std::shared_ptr<const Ou
         worker.check_wanted = false;
         worker.working = true;
         lock.unlock();
-        worker.calls_begun.fetch_add(1);
+        count(worker.calls_begun);
         const bool active = output->is_active();
-        worker.calls_ended.fetch_add(1);
+        count(worker.calls_ended);
         if (!active) {
           auto replacement = choose(worker, *probes, *states, braille, 0);
           if (!replacement) break;
@@ -127,14 +133,14 @@ void serve(const std::shared_ptr<Worker>& shared, const std::shared_ptr<const Ou
     for (const Requests::Request& request : taken.list) {
       // A line that interrupts, or a cancel, handed over since: the rest is cut.
       if (worker.cuts.load() != cuts_at_take || worker.leave.load()) break;
-      worker.calls_begun.fetch_add(1);
+      count(worker.calls_begun);
       if (request.kind == Requests::Kind::cancel) {
         output->cancel();
       } else {
         output->speak(std::string_view(taken.text).substr(request.offset, request.length),
                       request.kind == Requests::Kind::speak_interrupting);
       }
-      worker.calls_ended.fetch_add(1);
+      count(worker.calls_ended);
     }
     taken.clear();
     const std::lock_guard lock(worker.mutex);
