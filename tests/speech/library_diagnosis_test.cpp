@@ -93,7 +93,7 @@ TEST(ReasonLines, NameTheFileWhatIsWrongAndWhatToDo) {
   };
   const Case cases[] = {
       {"other width", with_code, other,
-       "a.dll es de " + std::to_string(other) + " bits; ponga la de " + std::to_string(BRIDGE_WIDTH) + " bits."},
+       BRIDGE_WIDTH == 64 ? "a.dll es de 32 bits; ponga la de 64 bits." : "a.dll es de 64 bits; ponga la de 32 bits."},
       {"own width, refused", with_code, BRIDGE_WIDTH, "a.dll no carga (error 193); ponga otra."},
       {"width unknown", with_code, std::nullopt, "a.dll no carga (error 193); ponga otra."},
       // The loader's message names a whole path: the line keeps to the file's name.
