@@ -5,7 +5,8 @@
 # .buildinfo into the folder given (default build/packages).
 # Between releases (TA_RELEASED OFF in cmake/version.cmake) the copy's debian/changelog
 # gets the version <upstream>+git<date>.<commit>-1 and the last commit's time in its
-# UNRELEASED entry, so that two runs on one commit give the same packages.
+# UNRELEASED entry, so that two runs on one commit give the same packages: every time
+# inside them is that entry's.
 # The build is bounded: it is stopped after TA_DEB_TIMEOUT seconds (default 1200).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,6 +45,13 @@ elif [[ "$top" != "ta-bridge ($upstream-"*") "* || "$top" == *UNRELEASED* ]]; th
   echo "debian/changelog: a release's first entry is a released ta-bridge ($upstream-<n>), not: $top" >&2
   exit 1
 fi
+
+# Every file of the copy gets the time of the changelog's first entry, which
+# dpkg-buildpackage makes SOURCE_DATE_EPOCH: files built later are brought down to it,
+# and none keeps an older time of its own, so the packages do not depend on when the
+# working tree's files were last touched.
+epoch=$(cd "$source_dir" && dpkg-parsechangelog -S Timestamp)
+find "$source_dir" -exec touch -h -d "@$epoch" {} +
 
 (cd "$source_dir" &&
   DEB_BUILD_OPTIONS="parallel=$jobs ${DEB_BUILD_OPTIONS:-}" \
