@@ -181,6 +181,18 @@ class DebPackageTest(release_common.ReleaseTestCase):
             times = {member.name: member.mtime for member in tar.getmembers()}
         self.assertEqual({name: t for name, t in times.items() if t != epoch}, {})
 
+    def test_two_builds_give_the_same_packages(self):
+        # A second build of the same tree, a few seconds later and in another temporary
+        # folder, gives the same bytes.
+        again = os.path.join(self.dir, "again")
+        done = subprocess.run([os.path.join(release_common.SOURCE_DIR, "scripts", "debian-package.sh"), again],
+                              capture_output=True, text=True, timeout=1500,
+                              env=dict(os.environ, TA_JOBS="4", TMPDIR=self.dir))
+        self.assertEqual(done.returncode, 0, done.stdout[-4000:] + done.stderr[-4000:])
+        for package in (self.package, self.debug_package):
+            with open(package, "rb") as f, open(os.path.join(again, os.path.basename(package)), "rb") as g:
+                self.assertTrue(f.read() == g.read(), "two builds differ: " + os.path.basename(package))
+
     def test_installed_executable_has_no_run_path(self):
         # A program in /usr/bin finds libraries where the system keeps them.
         done = subprocess.run(["readelf", "-d", self.exe], capture_output=True, text=True, timeout=60, check=True)
