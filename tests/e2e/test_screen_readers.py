@@ -347,8 +347,7 @@ class Reasons(ScreenReaderTestCase):
         self.assertEqual(window.stdout.readline().strip(), b"ready")
         with self.start_with([]) as bridge:
             expected = startup_lines(native_path(self.log))
-            expected[2:2] = [PREFIX + "NVDA est\u00e1 en marcha, pero no hay ninguna biblioteca nvdaControllerClient "
-                                      "junto al puente."]
+            expected[2:2] = [PREFIX + "NVDA est\u00e1 activo: ponga nvdaControllerClient.dll junto al puente."]
             self.assertEqual(bridge.read_lines(len(expected)), expected)
             self.assertTrue(bridge.no_line_for(3.5))
         # With a library beside the bridge, its own answer decides: nothing to say.
