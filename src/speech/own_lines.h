@@ -4,7 +4,8 @@
 // the player can do, and fits an 80-column console behind "[ta-bridge] " with the widest
 // value of each of its slots, so that a screen reader's line review reads it whole.
 // Slots: {file} a library name the bridge loads, {bits} and {bridge_bits} 32 or 64,
-// {code} the loader's error number in decimal.
+// {code} the loader's error number in decimal, {reader} an output's name, {library} what
+// a probe loads as the console calls it, {count} a number of lines.
 #pragma once
 
 #include <array>
@@ -31,10 +32,18 @@ inline constexpr std::string_view NVDA_WITHOUT_LIBRARY_LINE =
 inline constexpr std::string_view LOCK_NAME_TAKEN_LINE =
     "Log sin bloqueo: si oye todo dos veces, cierre el otro puente.";
 
+// A call into the reader has run for seconds: the bridge goes on and keeps the reader.
+inline constexpr std::string_view READER_SILENT_LINE = "{reader} no responde; reinícielo si sigue callado.";
+// The reader answers again; with lines dropped meanwhile, how many.
+inline constexpr std::string_view READER_BACK_LINE = "{reader} responde de nuevo.";
+inline constexpr std::string_view READER_BACK_DROPPED_LINE = "{reader} responde; {count} líneas perdidas.";
+// A probe has not returned within its bound: the next kind is tried.
+inline constexpr std::string_view PROBE_SILENT_LINE = "{library} no responde; se prueba el siguiente lector.";
+
 // Every text above, for the test that measures them.
 inline constexpr std::array OWN_LINES = {
-    OTHER_WIDTH_LINE,  MISSING_FUNCTION_LINE,     LOAD_ERROR_LINE,
-    LOAD_FAILURE_LINE, NVDA_WITHOUT_LIBRARY_LINE, LOCK_NAME_TAKEN_LINE,
+    OTHER_WIDTH_LINE,     MISSING_FUNCTION_LINE, LOAD_ERROR_LINE,          LOAD_FAILURE_LINE, NVDA_WITHOUT_LIBRARY_LINE,
+    LOCK_NAME_TAKEN_LINE, READER_SILENT_LINE,    READER_BACK_DROPPED_LINE, READER_BACK_LINE,  PROBE_SILENT_LINE,
 };
 
 // `text` with each slot named in `values` replaced by its value, every time it occurs.

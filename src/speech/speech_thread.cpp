@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include "speech/own_lines.h"
+
 namespace ta {
 
 // Which probes a thread is inside of: one that did not return is not tried again until
@@ -270,8 +272,8 @@ void SpeechThread::leave_hung_probe() {
   }
   if (now - probe_seen_at_ < bounds_.probe_timeout) return;
   const std::string& library = (*probes_)[static_cast<std::size_t>(probing)].library();
-  pending_lines_.push_back((library.empty() ? std::string(UNNAMED_LIBRARY) : library) +
-                           " no responde; se prueba el siguiente lector.");
+  pending_lines_.push_back(
+      fill_line(PROBE_SILENT_LINE, {{"{library}", library.empty() ? UNNAMED_LIBRARY : std::string_view(library)}}));
   {
     const std::lock_guard lock(current_->mutex);
     current_->leave.store(true);
@@ -304,15 +306,16 @@ void SpeechThread::watch_silence(SpeechNews& news) {
     if (!silent_ && now - call_seen_at_ >= bounds_.silent_after) {
       silent_ = true;
       dropped_ = 0;
-      news.lines.push_back(name_ + " no responde; reinícielo si no vuelve a hablar.");
+      news.lines.push_back(fill_line(READER_SILENT_LINE, {{"{reader}", name_}}));
     }
     return;
   }
   if (silent_) {
     silent_ = false;
+    const std::string dropped = std::to_string(dropped_);
     news.lines.push_back(dropped_ == 0
-                             ? name_ + " responde de nuevo."
-                             : name_ + " responde de nuevo; se descartaron " + std::to_string(dropped_) + " líneas.");
+                             ? fill_line(READER_BACK_LINE, {{"{reader}", name_}})
+                             : fill_line(READER_BACK_DROPPED_LINE, {{"{reader}", name_}, {"{count}", dropped}}));
     dropped_ = 0;
   }
   seen_call_ = in_call ? begun : 0;

@@ -10,7 +10,7 @@ from test_screen_readers import SPEAK, STARTUP_SENTENCE, ScreenReaderTestCase, f
 
 # How long a reader's call may run before the console says that it does not answer.
 SILENT_AFTER = 8
-NOT_ANSWERING = PREFIX + "NVDA no responde; reinícielo si no vuelve a hablar."
+NOT_ANSWERING = PREFIX + "NVDA no responde; reinícielo si sigue callado."
 ANSWERS_AGAIN = PREFIX + "NVDA responde de nuevo."
 # A probe that has not returned after this long is left for the next kind.
 PROBE_TIMEOUT = 4
@@ -75,7 +75,7 @@ class HungReader(ScreenReaderTestCase):
         self.assertEqual(bridge.read_line(timeout=SILENT_AFTER + 3), NOT_ANSWERING)
         # 8192 lines wait at most for a reader that does not answer.
         self.append("ta-speech.log", "".join("a\t0\tn%d\n" % i for i in range(8200)))
-        self.assertEqual(bridge.read_line(timeout=10), PREFIX + "NVDA responde de nuevo; se descartaron 8 líneas.")
+        self.assertEqual(bridge.read_line(timeout=10), PREFIX + "NVDA responde; 8 líneas perdidas.")
         self.assertTrue(wait_until(lambda: self.spoken()[-1:] == ["n8199"], timeout=120), self.spoken()[-3:])
         self.assertEqual(self.spoken(), [STARTUP_SENTENCE, "primera"] + ["n%d" % i for i in range(8, 8200)])
 

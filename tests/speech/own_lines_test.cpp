@@ -14,6 +14,10 @@ namespace {
 constexpr std::string_view WIDEST_FILE = "nvdaControllerClient64.dll";
 constexpr std::string_view WIDEST_CODE = "4294967295";
 constexpr std::string_view WIDEST_BITS = "64";
+// The widest output name, the widest name a probe gives its library, a count of 64 bits.
+constexpr std::string_view WIDEST_READER = "Speech Dispatcher";
+constexpr std::string_view WIDEST_LIBRARY = "La biblioteca de NVDA";
+constexpr std::string_view WIDEST_COUNT = "18446744073709551615";
 
 constexpr std::string_view PREFIX = "[ta-bridge] ";
 constexpr std::size_t CONSOLE_COLUMNS = 80;
@@ -36,7 +40,10 @@ TEST(OwnLines, EachFitsAnEightyColumnConsoleWithItsWidestValues) {
     const std::string line = std::string(PREFIX) + fill_line(text, {{"{file}", WIDEST_FILE},
                                                                     {"{code}", WIDEST_CODE},
                                                                     {"{bits}", WIDEST_BITS},
-                                                                    {"{bridge_bits}", WIDEST_BITS}});
+                                                                    {"{bridge_bits}", WIDEST_BITS},
+                                                                    {"{reader}", WIDEST_READER},
+                                                                    {"{library}", WIDEST_LIBRARY},
+                                                                    {"{count}", WIDEST_COUNT}});
     SCOPED_TRACE(line);
     EXPECT_EQ(line.find('{'), std::string::npos) << "a slot the test does not know";
     EXPECT_LE(columns(line), CONSOLE_COLUMNS);

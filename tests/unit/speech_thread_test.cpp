@@ -208,7 +208,7 @@ TEST_F(ALoopAroundABlockedReader, ThatStoppedAnsweringIsToldOnceAndLosesTheOldes
   platform.console.clear();
   platform.pause_step = 1s;
   for (int pass = 0; pass < 6; ++pass) loop.run_pass();
-  EXPECT_THAT(platform.console, ElementsAre("[ta-bridge] NVDA no responde; reinícielo si no vuelve a hablar."));
+  EXPECT_THAT(platform.console, ElementsAre("[ta-bridge] NVDA no responde; reinícielo si sigue callado."));
   write("a\t0\tuno\na\t0\tdos\n");
   loop.run_pass();
   write("a\t0\ttres\na\t0\tcuatro\na\t0\tcinco\n");
@@ -216,8 +216,8 @@ TEST_F(ALoopAroundABlockedReader, ThatStoppedAnsweringIsToldOnceAndLosesTheOldes
   reader.gate->open();
   settle(loop);
   loop.run_pass();
-  EXPECT_THAT(platform.console, ElementsAre("[ta-bridge] NVDA no responde; reinícielo si no vuelve a hablar.",
-                                            "[ta-bridge] NVDA responde de nuevo; se descartaron 2 líneas."));
+  EXPECT_THAT(platform.console, ElementsAre("[ta-bridge] NVDA no responde; reinícielo si sigue callado.",
+                                            "[ta-bridge] NVDA responde; 2 líneas perdidas."));
   // The check of the sixth second is answered first.
   EXPECT_THAT(reader.after_block(), ElementsAre("is_active", "speak(0):tres", "speak(0):cuatro", "speak(0):cinco"));
 }
