@@ -29,10 +29,14 @@ using MonotonicClock = std::chrono::steady_clock;
 
 // Which file a path leads to, whatever it is called: two paths with the same identity
 // are the same file, and a file put in another's place has another identity. The device
-// and inode on POSIX, the volume serial and file index on Windows.
+// and inode on POSIX, the volume serial and file index on Windows. A file system may
+// give a deleted file's inode number to the next file made: on Linux the file's birth
+// time tells the two apart, where the kernel and the file system give it (0 where they
+// do not, and then the two look the same). Windows makes a new file index for a new file.
 struct FileIdentity {
   std::uint64_t volume = 0;
   std::uint64_t file = 0;
+  std::uint64_t born = 0;  // nanoseconds since the epoch; 0 when unknown
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 

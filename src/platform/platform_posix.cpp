@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -21,8 +22,37 @@ namespace {
 
 SystemError last_error() { return SystemError{errno}; }
 
-FileIdentity identity_of(const struct stat& info) {
-  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+// What is asked of a file's metadata: its size, kind and identity.
+struct Metadata {
+  std::uint64_t size = 0;
+  mode_t mode = 0;
+  FileIdentity identity;
+};
+
+Metadata metadata_of(const struct stat& info) {
+  return Metadata{static_cast<std::uint64_t>(info.st_size), info.st_mode,
+                  FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), 0}};
+}
+
+// The metadata of `path` in the folder `at`, links followed, or of the descriptor `at`
+// itself when `path` is empty. Asked through statx, which tells the birth time where the
+// file system keeps one, so that a new file on a reused inode number is another file;
+// through stat where the kernel (or a sandbox) has no statx.
+std::expected<Metadata, SystemError> read_metadata(int at, const char* path) {
+  const int flags = *path == '\0' ? AT_EMPTY_PATH : 0;
+  struct statx info {};
+  if (::statx(at, path, flags, STATX_BASIC_STATS | STATX_BTIME, &info) == 0) {
+    const std::uint64_t born =
+        (info.stx_mask & STATX_BTIME) != 0
+            ? static_cast<std::uint64_t>(info.stx_btime.tv_sec) * 1'000'000'000u + info.stx_btime.tv_nsec
+            : 0;
+    const auto device = static_cast<std::uint64_t>(makedev(info.stx_dev_major, info.stx_dev_minor));
+    return Metadata{info.stx_size, static_cast<mode_t>(info.stx_mode), FileIdentity{device, info.stx_ino, born}};
+  }
+  if (errno != ENOSYS && errno != EPERM) return std::unexpected(last_error());
+  struct stat old {};
+  if ((flags != 0 ? ::fstat(at, &old) : ::fstatat(at, path, &old, 0)) != 0) return std::unexpected(last_error());
+  return metadata_of(old);
 }
 
 class PosixFile final : public ReadableFile {
@@ -30,10 +60,10 @@ class PosixFile final : public ReadableFile {
   PosixFile(UniqueFd fd, FileIdentity identity) : fd_(std::move(fd)), identity_(identity) {}
 
   std::expected<std::uint64_t, SystemError> size() override {
-    struct stat info {};
-    if (::fstat(fd_.get(), &info) != 0) return std::unexpected(last_error());
-    identity_ = identity_of(info);
-    return static_cast<std::uint64_t>(info.st_size);
+    const auto info = read_metadata(fd_.get(), "");
+    if (!info) return std::unexpected(info.error());
+    identity_ = info->identity;
+    return info->size;
   }
 
   std::optional<FileIdentity> identity() override { return identity_; }
@@ -131,16 +161,17 @@ class PosixPlatform final : public Platform {
  public:
   std::expected<std::unique_ptr<ReadableFile>, SystemError> open_for_reading(
       const std::filesystem::path& path) override {
-    struct stat info {};
-    auto fd = open_plain_file(path.c_str(), &info);
+    auto fd = open_plain_file(path.c_str());
     if (!fd) return std::unexpected(fd.error());
-    return std::make_unique<PosixFile>(std::move(*fd), identity_of(info));
+    const auto info = read_metadata(fd->get(), "");
+    if (!info) return std::unexpected(info.error());
+    return std::make_unique<PosixFile>(std::move(*fd), info->identity);
   }
 
   std::expected<FileStatus, SystemError> file_status(const std::filesystem::path& path) override {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::unexpected(last_error());
-    return FileStatus{static_cast<std::uint64_t>(info.st_size), S_ISREG(info.st_mode), identity_of(info)};
+    const auto info = read_metadata(AT_FDCWD, path.c_str());
+    if (!info) return std::unexpected(info.error());
+    return FileStatus{info->size, S_ISREG(info->mode), info->identity};
   }
 
   bool path_exists(const std::filesystem::path& path) override {
