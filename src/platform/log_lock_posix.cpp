@@ -87,16 +87,31 @@ UniqueFd open_lock_folder() {
   return private_subfolder("/tmp", own.c_str());
 }
 
-// What names the lock of `log`: the device and inode of its folder with its name, so
-// that every spelling of the folder (links, "..", a bind mount) names one lock. While the
-// folder does not exist yet, its full path as spelt.
-std::string lock_key(const std::filesystem::path& log) {
+// What names the first lock of `log`: its folder's path with links, "." and ".."
+// resolved as far as folders exist, and the rest of it as spelt (lexically normal), so
+// that the name is the same before and after a missing folder is made and a bridge
+// started before the game made the folder meets one started after. Empty when the
+// path cannot be made absolute.
+std::string final_path_key(const std::filesystem::path& log) {
+  std::error_code error;
+  const auto full = std::filesystem::absolute(log, error).lexically_normal();
+  if (error || !full.has_filename()) return {};
+  // The log itself is not resolved: a link made in its place later must not rename it.
+  auto folder = std::filesystem::weakly_canonical(full.parent_path(), error);
+  if (error) folder = full.parent_path();
+  return "final:" + (folder / full.filename()).native();
+}
+
+// What names the lock of `log` through its folder's identity (device and inode) and its
+// name, so that every spelling of an existing folder, a bind mount included, names one
+// lock. Empty while the folder does not exist.
+std::string folder_lock_key(const std::filesystem::path& log) {
   std::error_code error;
   const auto full = std::filesystem::absolute(log, error).lexically_normal();
   if (error) return {};
   struct stat folder {};
   if (!full.has_filename() || ::stat(full.parent_path().c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
-    return "path:" + full.native();
+    return {};
   }
   return "folder:" + std::to_string(folder.st_dev) + ":" + std::to_string(folder.st_ino) + "/" +
          full.filename().native();
@@ -130,14 +145,18 @@ std::string file_lock_key(const std::filesystem::path& log) {
 }  // namespace
 
 std::unique_ptr<LogLock> open_log_lock(const std::filesystem::path& log) {
-  const std::string key = log.empty() ? std::string() : lock_key(log);
+  const std::string key = log.empty() ? std::string() : final_path_key(log);
   if (key.empty()) return std::make_unique<PosixLogLock>(UniqueFd(), LockState::unavailable);
   const UniqueFd folder = open_lock_folder();
   if (!folder.valid()) return std::make_unique<PosixLogLock>(UniqueFd(), LockState::unavailable);
-  auto by_name = lock_named(folder.get(), key);
+  auto by_path = lock_named(folder.get(), key);
+  // The folder's and the file's locks exist only for what exists as the lock is made.
+  const std::string folder_key = folder_lock_key(log);
   const std::string file_key = file_lock_key(log);
   auto by_file = file_key.empty() ? nullptr : lock_named(folder.get(), file_key);
-  return std::make_unique<LogLockPair>(std::move(by_name), std::move(by_file));
+  if (folder_key.empty()) return std::make_unique<LogLockPair>(std::move(by_path), std::move(by_file));
+  return std::make_unique<LogLockPair>(
+      std::move(by_path), std::make_unique<LogLockPair>(lock_named(folder.get(), folder_key), std::move(by_file)));
 }
 
 }  // namespace ta

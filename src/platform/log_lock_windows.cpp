@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/file_information_windows.h"
 #include "platform/lock_names_windows.h"
@@ -83,23 +84,83 @@ class WindowsLogLock final : public LogLock {
   bool held_ = false;
 };
 
-// What names the lock of `path`: the volume serial and file index of its folder with
-// the long form of its name, so that every spelling of the folder (a link, an 8.3 short
-// name, the \\?\ prefix) names one lock. While the folder does not exist yet, the
-// full path as spelt, the prefix left out.
-std::optional<std::wstring> lock_key(const std::filesystem::path& path) {
-  auto full = full_path(path);
+// The final path of the folder `folder`, as Windows resolves it (links, junctions, 8.3
+// short names, a drive letter made by subst), without the \\?\ prefix; none when no
+// folder can be opened there.
+std::optional<std::wstring> final_folder_path(const std::filesystem::path& folder) {
+  const OwnedHandle handle(::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!handle.valid() || !::GetFileInformationByHandle(handle.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return std::nullopt;
+  }
+  std::wstring final(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetFinalPathNameByHandleW(handle.get(), final.data(), static_cast<DWORD>(final.size()),
+                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return std::nullopt;
+    if (length < final.size()) {
+      final.resize(length);
+      break;
+    }
+    final.resize(length);  // too small: the length asked for counts the NUL
+  }
+  if (final.starts_with(L"\\\\?\\UNC\\")) {
+    final.replace(0, 8, L"\\\\");
+  } else if (final.starts_with(L"\\\\?\\")) {
+    final.erase(0, 4);
+  }
+  return final;
+}
+
+// What names the first lock of `path`: the final path of the deepest of its folders that
+// exists, followed by the rest of the path as spelt, in the file system's case rule. The
+// name is the same before and after a missing folder is made, so that a bridge started
+// before the game made its folder meets one started after.
+std::optional<std::wstring> final_path_key(const std::filesystem::path& path) {
+  const auto full = full_path(path);
   if (!full) return std::nullopt;
   const std::filesystem::path as_path(*full);
   if (!as_path.has_filename()) return std::nullopt;
-  if (const auto folder = file_information(as_path.parent_path());
-      folder && (folder->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    const FileIdentity id = identity_of(*folder);
-    return L"folder:" + std::to_wstring(id.volume) + L":" + std::to_wstring(id.file) + L"\\" +
-           comparable(long_file_name(*full));
+  // The names below the deepest folder that exists, the last one first.
+  std::vector<std::wstring> rest{as_path.filename().native()};
+  std::filesystem::path folder = as_path.parent_path();
+  std::wstring key;
+  for (;;) {
+    if (auto final = final_folder_path(folder)) {
+      key = std::move(*final);
+      break;
+    }
+    const std::filesystem::path up = folder.parent_path();
+    if (up == folder || !folder.has_filename()) {
+      key = folder.native();
+      if (key.starts_with(L"\\\\?\\")) key.erase(0, 4);
+      break;
+    }
+    rest.push_back(folder.filename().native());
+    folder = up;
   }
-  if (full->starts_with(L"\\\\?\\")) full->erase(0, 4);
-  return L"path:" + comparable(std::move(*full));
+  for (auto name = rest.rbegin(); name != rest.rend(); ++name) {
+    if (!key.ends_with(L'\\')) key += L'\\';
+    key += *name;
+  }
+  return L"final:" + comparable(std::move(key));
+}
+
+// What names the lock of `path` through its folder's identity (volume serial and file
+// index) and the long form of its name, so that every spelling of an existing folder
+// names one lock. None while the folder does not exist.
+std::optional<std::wstring> folder_lock_key(const std::filesystem::path& path) {
+  const auto full = full_path(path);
+  if (!full) return std::nullopt;
+  const std::filesystem::path as_path(*full);
+  if (!as_path.has_filename()) return std::nullopt;
+  const auto folder = file_information(as_path.parent_path());
+  if (!folder || (folder->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return std::nullopt;
+  const FileIdentity id = identity_of(*folder);
+  return L"folder:" + std::to_wstring(id.volume) + L":" + std::to_wstring(id.file) + L"\\" +
+         comparable(long_file_name(*full));
 }
 
 // What names the lock of the file the log is now, links followed: its volume serial and
@@ -128,8 +189,14 @@ std::unique_ptr<LogLock> mutex_lock(const std::wstring& name) {
 
 }  // namespace
 
+std::optional<std::wstring> path_lock_name(const std::filesystem::path& log) {
+  const auto key = final_path_key(log);
+  if (!key) return std::nullopt;
+  return mutex_name(*key);
+}
+
 std::optional<std::wstring> folder_lock_name(const std::filesystem::path& log) {
-  const auto key = lock_key(log);
+  const auto key = folder_lock_key(log);
   if (!key) return std::nullopt;
   return mutex_name(*key);
 }
@@ -141,10 +208,15 @@ std::optional<std::wstring> file_lock_name(const std::filesystem::path& log) {
 }
 
 std::unique_ptr<LogLock> open_log_lock(const std::filesystem::path& path) {
-  const auto by_name = folder_lock_name(path);
-  if (!by_name) return std::make_unique<WindowsLogLock>(OwnedHandle(), LockState::unavailable);
+  const auto by_path = path_lock_name(path);
+  if (!by_path) return std::make_unique<WindowsLogLock>(OwnedHandle(), LockState::unavailable);
+  // The folder's and the file's locks exist only for what exists as the lock is made.
+  const auto by_folder = folder_lock_name(path);
   const auto by_file = file_lock_name(path);
-  return std::make_unique<LogLockPair>(mutex_lock(*by_name), by_file ? mutex_lock(*by_file) : nullptr);
+  auto file_lock = by_file ? mutex_lock(*by_file) : nullptr;
+  if (!by_folder) return std::make_unique<LogLockPair>(mutex_lock(*by_path), std::move(file_lock));
+  return std::make_unique<LogLockPair>(mutex_lock(*by_path),
+                                       std::make_unique<LogLockPair>(mutex_lock(*by_folder), std::move(file_lock)));
 }
 
 }  // namespace ta

@@ -71,9 +71,10 @@ enum class LockState {
 };
 
 // One bridge per log: a lock that every bridge of the user's session names after the
-// file the log is (its folder's identity and its name and, when the log exists as the
-// lock is made, the file's own identity), so that every spelling of one log, links,
-// hard links and aliases included, names one lock. It is never held by more than one
+// file the log is (its path with its existing folders resolved, its folder's identity
+// when the folder exists and, when the log exists as the lock is made, the file's own
+// identity), so that every spelling of one log, links, hard links and aliases included,
+// names one lock, whether its folder was there when the first bridge started or not. It is never held by more than one
 // bridge; the operating system frees it when the bridge that holds it ends, however it
 // ends.
 class LogLock {
@@ -99,8 +100,9 @@ class Platform {
   // True when a file or folder exists at `path`; false also when its metadata cannot be read.
   [[nodiscard]] virtual bool path_exists(const std::filesystem::path& path) = 0;
 
-  // The lock of the log at `path`, not yet taken. Never null. The file's identity is
-  // read here, once: a hard link made to a log that did not exist yet is not seen. A
+  // The lock of the log at `path`, not yet taken. Never null. The folder's and the
+  // file's identities are read here, once: a bind mount of a folder made later, or a hard
+  // link made to a log that did not exist yet, is not seen. A
   // platform without locks (a test's wrapper) lets every bridge run without one.
   [[nodiscard]] virtual std::unique_ptr<LogLock> log_lock(const std::filesystem::path& path);
 
