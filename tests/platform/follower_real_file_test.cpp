@@ -100,6 +100,29 @@ TEST_F(RealFileFollowerTest, NeverStandsInTheWayOfTheWriter) {
   EXPECT_EQ(seen.back(), "linea 199");
 }
 
+TEST_F(RealFileFollowerTest, AFileMadeOnTheInodeNumberJustFreedIsAnotherFile) {
+  // Made and deleted until the file system gives the old number again; a file system
+  // that never does, or tells no birth time, has nothing to show here.
+  std::ofstream(log) << "vieja\n";
+  const auto old = system_platform().file_status(log)->identity;
+  ASSERT_TRUE(old);
+  if (old->born == 0) GTEST_SKIP() << "no birth time on this file system";
+  for (int i = 0; i < 200; ++i) {
+    std::filesystem::remove(log);
+    std::ofstream(log) << "nueva\n";
+    const auto now = system_platform().file_status(log)->identity;
+    ASSERT_TRUE(now);
+    if (now->file != old->file) continue;
+    EXPECT_NE(*now, *old);
+    auto opened = system_platform().open_for_reading(log);
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE((*opened)->size());
+    EXPECT_EQ((*opened)->identity(), now) << "the path and the handle tell the same";
+    return;
+  }
+  GTEST_SKIP() << "the inode number never came back";
+}
+
 TEST_F(RealFileFollowerTest, FileSizeAtStartUpFollowsTheFile) {
   std::ofstream(log, std::ios::binary) << "12345";
   EXPECT_EQ(system_platform().file_status(log).value_or(FileStatus{}).size, 5u);
