@@ -318,7 +318,7 @@ class Sequence {
 
   // Runs `steps` actions; returns false after the first disagreement (already reported).
   bool run(int steps) {
-    // Small pieces and short lines most of the time, so that both rules are met often;
+    // Small chunks and short lines most of the time, so that both rules are met often;
     // the bridge's own limits now and then.
     if (chance(80)) {
       limits_.read_chunk = 4 + below(60);
@@ -417,7 +417,7 @@ class Sequence {
     if (roll < 30) {
       // One piece of text in one to four writes split at random bytes.
       if (!writer_) open_writer();
-      // Now and then a burst larger than one read, so characters straddle its pieces.
+      // Now and then a burst larger than one read chunk, so characters straddle chunks.
       const std::string bytes = below(1000) == 0 ? long_text(std::size_t{1} << 20) : text(1, 25);
       std::vector<std::size_t> cuts{0, bytes.size()};
       for (std::size_t n = below(4); n > 0; --n) cuts.push_back(below(bytes.size() + 1));
