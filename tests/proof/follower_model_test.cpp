@@ -189,7 +189,7 @@ struct ModelFollower {
       fresh.erase(0, verify);
     }
     if (read_offset < COMPARED_PREFIX) {
-      beginning += fresh.substr(0, std::min<std::size_t>(fresh.size(), COMPARED_PREFIX - read_offset));
+      beginning += fresh.substr(0, std::min(fresh.size(), static_cast<std::size_t>(COMPARED_PREFIX - read_offset)));
     }
     last_bytes = (last_bytes + fresh);
     if (last_bytes.size() > LAST_BYTES_KEPT) last_bytes.erase(0, last_bytes.size() - LAST_BYTES_KEPT);
