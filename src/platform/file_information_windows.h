@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "platform/platform.h"
-#include "platform/windows_support.h"
+#include "platform/support_windows.h"
 
 namespace ta {
 

@@ -11,7 +11,7 @@
 #include "platform/log_lock.h"
 #include "platform/log_lock_pair.h"
 #include "platform/path_hash.h"
-#include "platform/windows_support.h"
+#include "platform/support_windows.h"
 
 namespace ta {
 
