@@ -57,13 +57,16 @@ class SpeakingBridgeTestCase(BridgeTestCase):
         with open(control, "w") as f:
             f.write("running\n")
         self.record = FakeNvdaRecord(self.path("nvda.calls"))
+        # A bridge started before on the same record said the sentence too: this one's is
+        # the next, which its reader's thread says once the start-up lines are out.
+        greetings = self.record.refresh().count(STARTED)
         env = {"TA_FAKE_NVDA_LOG": native_path(self.record.path), "TA_FAKE_NVDA_CONTROL": native_path(control)}
         env.update(extra_env or {})
         self.bridge = Bridge([native_path(self.log)], env=env, cwd=self.dir, executable=executable)
         self.addCleanup(self.bridge.stop)
         expected = startup_lines(native_path(self.log), reader="NVDA")
         self.assertEqual(self.bridge.read_lines(len(expected), timeout=30), expected)
-        self.assertTrue(wait_until(lambda: STARTED in self.record.refresh(), timeout=30))
+        self.assertTrue(wait_until(lambda: self.record.refresh().count(STARTED) > greetings, timeout=30))
         self.heard = len(self.record.refresh())
         self.markers = 0
 

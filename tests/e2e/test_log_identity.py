@@ -44,7 +44,7 @@ class ANewLogInTheOldOnesPlace(SpeakingBridgeTestCase):
 
 
 def log_of(lines):
-    return "".join("x\t1\t%s\n" % line for line in lines).encode()
+    return "".join("x\t0\t%s\n" % line for line in lines).encode()
 
 
 INTRO = ["Tarvik Vodura", "menu principal"]
@@ -127,7 +127,7 @@ class AWriterChangingTheLogItsOwnWay(SpeakingBridgeTestCase):
         for line in new_lines:
             content += log_of([line])
             self.replace(content)
-        self.write(b"x\t1\tmarca\n")
+        self.write(b"x\t0\tmarca\n")
         self.assertTrue(wait_until(lambda: "marca" in self.record.refresh()[self.heard:], timeout=60))
         self.assertEqual(self.record.spoken[self.heard:], new_lines + ["marca"])
 

@@ -211,7 +211,7 @@ class ABridgeStartedBeforeTheLogsFolderExists(SpeakingBridgeTestCase):
             others.append(other)
         self.log = log
         open(log, "wb").close()
-        self.write(b"x\t1\tuno\nx\t1\tdos\n")
+        self.write(b"x\t0\tuno\nx\t0\tdos\n")
         self.heard = len(self.record.refresh())
         self.assertEqual(self.spoken_until_marker(), ["uno", "dos"])
         for other in others:
