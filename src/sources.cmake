@@ -50,5 +50,7 @@ set(TA_POSIX_SOURCES
   platform/platform_posix.cpp
   platform/posix_support.cpp
   platform/stream_socket_posix.cpp
-  speech/speech_dispatcher_output.cpp
+  speech/speech_dispatcher_output_posix.cpp
+  speech/speech_dispatcher_settings_posix.cpp
+  speech/ssip_connection_posix.cpp
 )

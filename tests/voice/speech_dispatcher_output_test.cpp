@@ -21,7 +21,8 @@
 #include "main/bridge.h"
 #include "speech/selection.h"
 #include "speech/speech_dispatcher_output.h"
-#include "voice/speechd_stand_in.h"
+#include "speech/ssip_connection.h"
+#include "voice/speech_dispatcher_stand_in.h"
 
 namespace ta {
 namespace {
@@ -44,14 +45,15 @@ std::string read_file(const std::filesystem::path& path) {
 class SpeechDispatcherTest : public ::testing::Test {
  protected:
   SpeechDispatcherTest() {
-    settings_.address = SpeechdAddress{.kind = SpeechdAddress::Kind::local_socket, .socket_path = socket_.native()};
+    settings_.address =
+        SpeechDispatcherAddress{.kind = SpeechDispatcherAddress::Kind::local_socket, .socket_path = socket_.native()};
     settings_.spawn_command = (folder_.path() / "no-such-daemon").native();
     settings_.client_name = "ana:ta-bridge:main";
     settings_.bounds = {.reply = 250ms, .spawn_wait = 1000ms, .spawn_limit = 10s, .retry_after = 30s};
   }
 
   void start_daemon() {
-    daemon_ = std::make_unique<test_support::SpeechdStandIn>(socket_);
+    daemon_ = std::make_unique<test_support::SpeechDispatcherStandIn>(socket_);
     ASSERT_TRUE(daemon_->listening());
   }
 
@@ -78,9 +80,9 @@ class SpeechDispatcherTest : public ::testing::Test {
   test_support::TempFolder folder_;
   std::filesystem::path socket_ = folder_.path() / "speechd.sock";
   std::filesystem::path runs_ = folder_.path() / "runs";
-  SpeechdSettings settings_;
+  SpeechDispatcherSettings settings_;
   MonotonicClock::time_point now_{};
-  std::unique_ptr<test_support::SpeechdStandIn> daemon_;
+  std::unique_ptr<test_support::SpeechDispatcherStandIn> daemon_;
   std::unique_ptr<SpeechDispatcherProbe> probe_;
 };
 
@@ -149,15 +151,17 @@ TEST_F(SpeechDispatcherTest, MessageDataIsLinesEndedByCrLfWithDotsEscaped) {
 }
 
 TEST_F(SpeechDispatcherTest, AddressesAreTakenAsTheClientLibraryTakesThem) {
-  using Kind = SpeechdAddress::Kind;
+  using Kind = SpeechDispatcherAddress::Kind;
   const std::optional<std::string> fallback = "/run/user/7/speech-dispatcher/speechd.sock";
-  auto local = [](std::string path) { return SpeechdAddress{.kind = Kind::local_socket, .socket_path = path}; };
+  auto local = [](std::string path) {
+    return SpeechDispatcherAddress{.kind = Kind::local_socket, .socket_path = path};
+  };
   auto ipv4 = [](std::array<std::uint8_t, 4> address, std::uint16_t port) {
-    return SpeechdAddress{.kind = Kind::ipv4, .socket_path = {}, .ipv4 = address, .port = port};
+    return SpeechDispatcherAddress{.kind = Kind::ipv4, .socket_path = {}, .ipv4 = address, .port = port};
   };
   const struct {
     std::optional<std::string_view> value;
-    std::optional<SpeechdAddress> address;
+    std::optional<SpeechDispatcherAddress> address;
   } cases[] = {
       {std::nullopt, local(*fallback)},
       {"unix_socket", local(*fallback)},
@@ -179,9 +183,9 @@ TEST_F(SpeechDispatcherTest, AddressesAreTakenAsTheClientLibraryTakesThem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.value.value_or("(unset)")));
-    EXPECT_EQ(parse_speechd_address(c.value, fallback), c.address);
+    EXPECT_EQ(parse_speech_dispatcher_address(c.value, fallback), c.address);
   }
-  EXPECT_EQ(parse_speechd_address(std::nullopt, std::nullopt), std::nullopt);
+  EXPECT_EQ(parse_speech_dispatcher_address(std::nullopt, std::nullopt), std::nullopt);
   EXPECT_TRUE(local("x").on_this_machine());
   EXPECT_TRUE(ipv4({127, 1, 2, 3}, 1).on_this_machine());
   EXPECT_FALSE(ipv4({192, 168, 1, 20}, 1).on_this_machine());
@@ -199,7 +203,7 @@ TEST_F(SpeechDispatcherTest, TheDefaultSocketIsInTheRuntimeFolderElseInTheCacheF
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.socket.value_or("(none)"));
-    EXPECT_EQ(default_speechd_socket(c.runtime, c.cache, c.home), c.socket);
+    EXPECT_EQ(default_speech_dispatcher_socket(c.runtime, c.cache, c.home), c.socket);
   }
 }
 
@@ -375,8 +379,8 @@ TEST_F(SpeechDispatcherTest, ATextAnsweredOutOfStepIsNotSentAgainAndTheNextLineT
 
 TEST_F(SpeechDispatcherTest, ASlowDaemonIsUsedAndAMessageIsGivenTimeForItsSize) {
   // The bounds the guides state: 0.5 s, and 4 ms for each KiB of a message's text.
-  settings_.bounds.reply = SpeechdBounds{}.reply;
-  settings_.bounds.reply_per_kib = SpeechdBounds{}.reply_per_kib;
+  settings_.bounds.reply = SpeechDispatcherBounds{}.reply;
+  settings_.bounds.reply_per_kib = SpeechDispatcherBounds{}.reply_per_kib;
   ASSERT_EQ(settings_.bounds.reply, 500ms);
   ASSERT_EQ(settings_.bounds.reply_per_kib, 4000us);
   start_daemon();
@@ -414,7 +418,7 @@ TEST_F(SpeechDispatcherTest, NothingListeningStartsTheSpawnCommandWithTheSocketA
   // The script brings the daemon up where the client looks: a listener made aside,
   // moved into place, as a daemon that starts in the background would.
   const auto aside = folder_.path() / "aside.sock";
-  test_support::SpeechdStandIn daemon(aside);
+  test_support::SpeechDispatcherStandIn daemon(aside);
   ASSERT_TRUE(daemon.listening());
   use_spawn_script("mv '" + aside.native() + "' '" + socket_.native() + "'");
   auto output = probe().probe();
@@ -426,11 +430,12 @@ TEST_F(SpeechDispatcherTest, NothingListeningStartsTheSpawnCommandWithTheSocketA
 }
 
 TEST_F(SpeechDispatcherTest, ALoopbackAddressIsReachedOverTcpAndSpawnedWithItsPort) {
-  auto daemon = std::make_unique<test_support::SpeechdStandIn>(test_support::SpeechdStandIn::OnLoopback{});
+  auto daemon =
+      std::make_unique<test_support::SpeechDispatcherStandIn>(test_support::SpeechDispatcherStandIn::OnLoopback{});
   ASSERT_TRUE(daemon->listening());
   const std::uint16_t port = daemon->port();
-  settings_.address =
-      SpeechdAddress{.kind = SpeechdAddress::Kind::ipv4, .socket_path = {}, .ipv4 = {127, 0, 0, 1}, .port = port};
+  settings_.address = SpeechDispatcherAddress{
+      .kind = SpeechDispatcherAddress::Kind::ipv4, .socket_path = {}, .ipv4 = {127, 0, 0, 1}, .port = port};
   use_spawn_script("exit 1");
   auto output = probe().probe();
   ASSERT_NE(output, nullptr);
@@ -515,7 +520,7 @@ TEST_F(SpeechDispatcherTest, ASpawnCommandThatHangsIsWaitedForOnceThenKilledAndN
 TEST_F(SpeechDispatcherTest, ADaemonThatStartsSlowlyLosesNoLineAndItsSpawnCommandIsCollected) {
   // The spawn command brings the daemon up after 2.5 s and ends.
   const auto aside = folder_.path() / "aside.sock";
-  test_support::SpeechdStandIn daemon(aside);
+  test_support::SpeechDispatcherStandIn daemon(aside);
   ASSERT_TRUE(daemon.listening());
   const auto pid_file = folder_.path() / "pid";
   use_spawn_script("echo $$ > '" + pid_file.native() + "'\nsleep 2.5\nmv '" + aside.native() + "' '" +
@@ -538,7 +543,7 @@ TEST_F(SpeechDispatcherTest, ADaemonThatStartsSlowlyLosesNoLineAndItsSpawnComman
   std::vector<std::string> expected = HANDSHAKE;
   for (const std::string line : {"CANCEL self", "SPEAK", "dos\r\n.\r\n"}) expected.push_back(line);
   // At most 256 lines wait: the last ones are dropped.
-  static_assert(SPEECHD_WAITING_LINES == 256);
+  static_assert(SPEECH_DISPATCHER_WAITING_LINES == 256);
   for (int i = 0; i < 255; ++i) {
     expected.push_back("SPEAK");
     expected.push_back("línea " + std::to_string(i) + "\r\n.\r\n");

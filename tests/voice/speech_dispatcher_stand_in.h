@@ -17,20 +17,20 @@
 
 namespace ta::test_support {
 
-class SpeechdStandIn {
+class SpeechDispatcherStandIn {
  public:
   // Listens at `socket_path`, which must not exist yet.
-  explicit SpeechdStandIn(std::filesystem::path socket_path);
+  explicit SpeechDispatcherStandIn(std::filesystem::path socket_path);
   struct OnLoopback {};
   // Listens on a free TCP port of 127.0.0.1.
-  explicit SpeechdStandIn(OnLoopback);
+  explicit SpeechDispatcherStandIn(OnLoopback);
   [[nodiscard]] std::uint16_t port() const { return port_; }
   // Whether it could listen.
   [[nodiscard]] bool listening() const { return thread_.joinable(); }
-  SpeechdStandIn(const SpeechdStandIn&) = delete;
-  SpeechdStandIn& operator=(const SpeechdStandIn&) = delete;
+  SpeechDispatcherStandIn(const SpeechDispatcherStandIn&) = delete;
+  SpeechDispatcherStandIn& operator=(const SpeechDispatcherStandIn&) = delete;
   // Closes every connection and removes the socket.
-  ~SpeechdStandIn();
+  ~SpeechDispatcherStandIn();
 
   // The requests so far, each command without its CR LF and each message's data as
   // sent (its lines, CR LF and the closing "." line), and forgets them.

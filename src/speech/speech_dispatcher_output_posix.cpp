@@ -1,7 +1,6 @@
-// Speech Dispatcher over its text protocol. A request is a command line ended by
-// CR LF; the reply is one or more lines of a three-digit code, "-" on every line but
-// the last and " " on the last, and a code beginning with 2 means success. Nothing
-// else arrives unasked, since no notification is ever switched on.
+// The Speech Dispatcher output and the connector that reaches, starts and waits for
+// the daemon. Nothing arrives on a connection unasked, since no notification is ever
+// switched on.
 //
 // The daemon may accept a connection and never answer (deadlocked on its audio,
 // stopped by a signal), and its spawn command may take as long as it likes, so every
@@ -13,114 +12,33 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <deque>
 #include <utility>
 #include <vector>
 
 #include "platform/child_process.h"
-#include "platform/environment_posix.h"
 #include "platform/stream_socket.h"
+#include "speech/ssip_connection.h"
 #include "speech/system_voice.h"
 
 namespace ta {
 
 namespace {
 
-// A reply longer than this is no reply of the daemon's.
-constexpr std::size_t MAX_REPLY_BYTES = 4096;
-
-// The success a request must be answered with: any, or the one code the daemon gives
-// that request alone.
-enum class Expected { success = 0, receiving_data = 230, message_queued = 225 };
-
-enum class RequestFailure {
-  timed_out,       // the reply did not come by the deadline; it may still come
-  send_timed_out,  // the request could not all be sent by the deadline
-  refused,         // the daemon answered with an error
-  lost,            // the connection is closed or reset
-  out_of_step,     // the reply was another request's success: the replies are out of step
-};
-
-RequestFailure as_request_failure(SocketFailure failure) {
-  return failure == SocketFailure::timed_out ? RequestFailure::timed_out : RequestFailure::lost;
+MonotonicClock::time_point short_deadline(const SpeechDispatcherBounds& bounds) {
+  return MonotonicClock::now() + bounds.reply;
 }
 
-class SsipConnection {
- public:
-  explicit SsipConnection(StreamSocket socket) : socket_(std::move(socket)) {}
-
-  // Sends `bytes` and reads the reply to them, both by `deadline`. A reply still owed
-  // for an earlier request that timed out is read and passed over first: the daemon
-  // answers in order. A success other than the one `expected` is the answer to some
-  // other request, so the connection is out of step and must not be used again: text
-  // sent after it could be read as commands.
-  std::expected<void, RequestFailure> request(std::string_view bytes, MonotonicClock::time_point deadline,
-                                              Expected expected = Expected::success) {
-    if (auto sent = socket_.send_all(bytes, deadline); !sent) {
-      return std::unexpected(sent.error() == SocketFailure::timed_out ? RequestFailure::send_timed_out
-                                                                      : RequestFailure::lost);
-    }
-    ++owed_;
-    for (;;) {
-      if (auto code = take_reply()) {
-        if (*code < 0) return std::unexpected(RequestFailure::lost);
-        if (--owed_ > 0) continue;
-        if (*code / 100 != 2) return std::unexpected(RequestFailure::refused);
-        if (expected != Expected::success && *code != static_cast<int>(expected)) {
-          return std::unexpected(RequestFailure::out_of_step);
-        }
-        return {};
-      }
-      if (received_.size() > MAX_REPLY_BYTES) return std::unexpected(RequestFailure::lost);
-      char buffer[512];
-      auto got = socket_.receive_some(buffer, deadline);
-      if (!got) return std::unexpected(as_request_failure(got.error()));
-      received_.append(buffer, *got);
-    }
-  }
-
- private:
-  // The code of a whole reply at the front of what has arrived, which it then drops;
-  // nothing while the last line is still to come; -1 for what is no reply.
-  std::optional<int> take_reply() {
-    std::size_t start = 0;
-    for (;;) {
-      const std::size_t end = received_.find('\n', start);
-      if (end == std::string::npos) return std::nullopt;
-      std::string_view line(received_.data() + start, end - start);
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      int code = 0;
-      const auto [rest, error] =
-          std::from_chars(line.data(), line.data() + std::min<std::size_t>(3, line.size()), code);
-      if (line.size() < 4 || error != std::errc{} || rest != line.data() + 3 || (line[3] != ' ' && line[3] != '-')) {
-        return -1;
-      }
-      start = end + 1;
-      if (line[3] == ' ') {
-        received_.erase(0, start);
-        return code;
-      }
-    }
-  }
-
-  StreamSocket socket_;
-  std::string received_;
-  int owed_ = 0;  // replies not yet read, the current request's included
-};
-
-MonotonicClock::time_point short_deadline(const SpeechdBounds& bounds) { return MonotonicClock::now() + bounds.reply; }
-
 // A message's text: the short bound and the time the daemon may take for its size.
-MonotonicClock::time_point message_deadline(const SpeechdBounds& bounds, std::size_t bytes) {
+MonotonicClock::time_point message_deadline(const SpeechDispatcherBounds& bounds, std::size_t bytes) {
   const auto kib = static_cast<std::chrono::microseconds::rep>((bytes + 1023) / 1024);
   return MonotonicClock::now() + bounds.reply + bounds.reply_per_kib * kib;
 }
 
 enum class OpenFailure { no_listener, timed_out, failed };
 
-std::vector<std::string> spawn_arguments(const SpeechdAddress& address) {
-  if (address.kind == SpeechdAddress::Kind::local_socket) {
+std::vector<std::string> spawn_arguments(const SpeechDispatcherAddress& address) {
+  if (address.kind == SpeechDispatcherAddress::Kind::local_socket) {
     return {"--spawn", "--communication-method", "unix_socket", "--socket-path", address.socket_path};
   }
   return {"--spawn", "--communication-method", "inet_socket", "--port", std::to_string(address.port)};
@@ -136,27 +54,12 @@ std::string quoted_client_name(std::string_view name) {
   return "SET SELF CLIENT_NAME \"" + clean + "\"\r\n";
 }
 
-std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view host) {
-  if (host == "localhost") return std::array<std::uint8_t, 4>{127, 0, 0, 1};
-  std::array<std::uint8_t, 4> address{};
-  for (std::size_t i = 0; i < address.size(); ++i) {
-    const std::size_t dot = i + 1 < address.size() ? host.find('.') : host.size();
-    if (dot == std::string_view::npos || dot == 0 || dot > 3) return std::nullopt;
-    unsigned value = 256;
-    const auto [rest, error] = std::from_chars(host.data(), host.data() + dot, value);
-    if (error != std::errc{} || rest != host.data() + dot || value > 255) return std::nullopt;
-    address[i] = static_cast<std::uint8_t>(value);
-    host.remove_prefix(i + 1 < address.size() ? dot + 1 : dot);
-  }
-  return address;
-}
-
 }  // namespace
 
 // What the probe and the outputs it made share: how to reach the daemon, the spawn
 // command while it runs, and what is left alone for a while.
 struct SpeechDispatcherProbe::Connector {
-  SpeechdSettings settings;
+  SpeechDispatcherSettings settings;
   SpeechDispatcherProbe::Clock clock;
   // No connection is tried before this (a daemon that hung or refused a message).
   MonotonicClock::time_point quiet_until = MonotonicClock::time_point::min();
@@ -174,9 +77,9 @@ struct SpeechDispatcherProbe::Connector {
   // Connects and asks for the client name, text mode and the priority of every text,
   // each within its own bound.
   std::expected<SsipConnection, OpenFailure> open() {
-    const SpeechdAddress& address = *settings.address;
+    const SpeechDispatcherAddress& address = *settings.address;
     const auto& bounds = settings.bounds;
-    auto socket = address.kind == SpeechdAddress::Kind::local_socket
+    auto socket = address.kind == SpeechDispatcherAddress::Kind::local_socket
                       ? StreamSocket::connect_local(address.socket_path, short_deadline(bounds))
                       : StreamSocket::connect_ipv4(address.ipv4, address.port, short_deadline(bounds));
     if (!socket) {
@@ -347,7 +250,7 @@ class SpeechDispatcherOutput final : public SpeechOutput {
     bool interrupt;
   };
 
-  [[nodiscard]] const SpeechdBounds& bounds() const { return connector_->settings.bounds; }
+  [[nodiscard]] const SpeechDispatcherBounds& bounds() const { return connector_->settings.bounds; }
 
   // Sends one line: the cancel it asks for, the command and the message's text. The
   // priority set at the start queues the text behind what is being said and drops
@@ -433,7 +336,9 @@ class SpeechDispatcherOutput final : public SpeechOutput {
       waiting_.clear();
       waiting_bytes_ = 0;
     }
-    if (waiting_.size() >= SPEECHD_WAITING_LINES || data.size() > SPEECHD_WAITING_BYTES - waiting_bytes_) return;
+    if (waiting_.size() >= SPEECH_DISPATCHER_WAITING_LINES ||
+        data.size() > SPEECH_DISPATCHER_WAITING_BYTES - waiting_bytes_)
+      return;
     waiting_bytes_ += data.size();
     waiting_.push_back({std::move(data), interrupt});
   }
@@ -447,91 +352,7 @@ class SpeechDispatcherOutput final : public SpeechOutput {
 
 }  // namespace
 
-std::optional<SpeechdAddress> parse_speechd_address(std::optional<std::string_view> value,
-                                                    const std::optional<std::string>& default_socket) {
-  auto local = [](std::string path) -> std::optional<SpeechdAddress> {
-    if (path.empty()) return std::nullopt;
-    return SpeechdAddress{.kind = SpeechdAddress::Kind::local_socket, .socket_path = std::move(path)};
-  };
-  if (!value || *value == "unix_socket") {
-    if (!default_socket) return std::nullopt;
-    return local(*default_socket);
-  }
-  if (value->starts_with("unix_socket:")) return local(std::string(value->substr(12)));
-  SpeechdAddress address{
-      .kind = SpeechdAddress::Kind::ipv4, .socket_path = {}, .ipv4 = {127, 0, 0, 1}, .port = SPEECHD_DEFAULT_PORT};
-  if (*value == "inet_socket") return address;
-  if (!value->starts_with("inet_socket:")) return std::nullopt;
-  std::string_view rest = value->substr(12);
-  const std::size_t colon = rest.find(':');
-  const auto ipv4 = parse_ipv4(rest.substr(0, colon));
-  if (!ipv4) return std::nullopt;
-  address.ipv4 = *ipv4;
-  if (colon != std::string_view::npos) {
-    const std::string_view port = rest.substr(colon + 1);
-    unsigned number = 0;
-    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
-    if (port.empty() || error != std::errc{} || end != port.data() + port.size() || number == 0 || number > 65535) {
-      return std::nullopt;
-    }
-    address.port = static_cast<std::uint16_t>(number);
-  }
-  return address;
-}
-
-std::optional<std::string> default_speechd_socket(std::optional<std::string_view> runtime_dir,
-                                                  std::optional<std::string_view> cache_home,
-                                                  std::optional<std::string_view> home) {
-  std::string folder;
-  if (runtime_dir && !runtime_dir->empty()) {
-    folder = *runtime_dir;
-  } else if (cache_home && !cache_home->empty()) {
-    folder = *cache_home;
-  } else if (home && !home->empty()) {
-    folder = std::string(*home) + "/.cache";
-  } else {
-    return std::nullopt;
-  }
-  return folder + "/speech-dispatcher/speechd.sock";
-}
-
-std::string ssip_message_data(std::string_view text) {
-  text = text.substr(0, text.find('\0'));
-  std::string data;
-  data.reserve(text.size() + 8);
-  bool line_start = true;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      data += "\r\n";
-      line_start = true;
-      continue;
-    }
-    if (line_start && c == '.') data.push_back('.');
-    data.push_back(c);
-    line_start = false;
-  }
-  if (!line_start) data += "\r\n";
-  data += ".\r\n";
-  return data;
-}
-
-SpeechdSettings speechd_settings_from_environment() {
-  SpeechdSettings settings;
-  const auto address = environment_value("SPEECHD_ADDRESS");
-  settings.address =
-      parse_speechd_address(address ? std::optional<std::string_view>(*address) : std::nullopt,
-                            default_speechd_socket(environment_value("XDG_RUNTIME_DIR"),
-                                                   environment_value("XDG_CACHE_HOME"), environment_value("HOME")));
-  if (auto command = environment_value("SPEECHD_CMD")) settings.spawn_command = std::move(*command);
-  auto user = environment_value("USER");
-  if (!user) user = environment_value("LOGNAME");
-  settings.client_name = user.value_or("user") + ":ta-bridge:main";
-  return settings;
-}
-
-SpeechDispatcherProbe::SpeechDispatcherProbe(SpeechdSettings settings, Clock clock)
+SpeechDispatcherProbe::SpeechDispatcherProbe(SpeechDispatcherSettings settings, Clock clock)
     : connector_(std::make_shared<Connector>()) {
   connector_->settings = std::move(settings);
   connector_->clock = std::move(clock);
@@ -546,7 +367,7 @@ std::unique_ptr<SpeechOutput> SpeechDispatcherProbe::probe() {
 }
 
 SystemVoiceProbe system_voice_probe() {
-  auto probe = std::make_shared<SpeechDispatcherProbe>(speechd_settings_from_environment());
+  auto probe = std::make_shared<SpeechDispatcherProbe>(speech_dispatcher_settings_from_environment());
   return [probe] { return probe->probe(); };
 }
 

@@ -1,4 +1,4 @@
-#include "voice/speechd_stand_in.h"
+#include "voice/speech_dispatcher_stand_in.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -23,7 +23,8 @@ struct Client {
 
 }  // namespace
 
-SpeechdStandIn::SpeechdStandIn(std::filesystem::path socket_path) : socket_path_(std::move(socket_path)) {
+SpeechDispatcherStandIn::SpeechDispatcherStandIn(std::filesystem::path socket_path)
+    : socket_path_(std::move(socket_path)) {
   const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -35,7 +36,7 @@ SpeechdStandIn::SpeechdStandIn(std::filesystem::path socket_path) : socket_path_
   listen_and_serve(listener);
 }
 
-SpeechdStandIn::SpeechdStandIn(OnLoopback) {
+SpeechDispatcherStandIn::SpeechDispatcherStandIn(OnLoopback) {
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener < 0) return;
   listener_ = listener;
@@ -51,12 +52,12 @@ SpeechdStandIn::SpeechdStandIn(OnLoopback) {
   listen_and_serve(listener);
 }
 
-void SpeechdStandIn::listen_and_serve(int listener) {
+void SpeechDispatcherStandIn::listen_and_serve(int listener) {
   if (::listen(listener, 8) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0) return;
   thread_ = std::thread([this] { serve(); });
 }
 
-SpeechdStandIn::~SpeechdStandIn() {
+SpeechDispatcherStandIn::~SpeechDispatcherStandIn() {
   if (thread_.joinable()) {
     const char stop = 'x';
     (void)!::write(wake_[1], &stop, 1);
@@ -69,18 +70,18 @@ SpeechdStandIn::~SpeechdStandIn() {
   if (!socket_path_.empty()) std::filesystem::remove(socket_path_, ignored);
 }
 
-std::vector<std::string> SpeechdStandIn::take_requests() {
+std::vector<std::string> SpeechDispatcherStandIn::take_requests() {
   std::lock_guard lock(mutex_);
   return std::exchange(requests_, {});
 }
 
-void SpeechdStandIn::answer_instead(std::string prefix, std::string reply) {
+void SpeechDispatcherStandIn::answer_instead(std::string prefix, std::string reply) {
   std::lock_guard lock(mutex_);
   replaced_ = std::move(prefix);
   replacement_ = std::move(reply);
 }
 
-std::string SpeechdStandIn::reply_to(const std::string& request, bool& data_follows) {
+std::string SpeechDispatcherStandIn::reply_to(const std::string& request, bool& data_follows) {
   std::lock_guard lock(mutex_);
   requests_.push_back(request);
   data_follows = false;
@@ -99,7 +100,7 @@ std::string SpeechdStandIn::reply_to(const std::string& request, bool& data_foll
   return "500 ERR INVALID COMMAND\r\n";
 }
 
-void SpeechdStandIn::serve() {
+void SpeechDispatcherStandIn::serve() {
   std::vector<Client> clients;
   for (;;) {
     std::vector<pollfd> watched{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
