@@ -26,7 +26,7 @@ void pause_briefly() {
 
 std::expected<ChildProcess, SystemError> ChildProcess::start(const std::string& program,
                                                              std::span<const std::string> arguments) {
-  SpawnSettings settings(SpawnSettings::Streams::quiet);
+  SpawnSettings settings(SpawnSettings::Streams::quiet, SpawnSettings::Session::own);
   if (!settings.ready()) return std::unexpected(SystemError{ENOMEM});
   std::vector<std::string> words{program};
   words.insert(words.end(), arguments.begin(), arguments.end());
@@ -79,8 +79,10 @@ ProcessState ChildProcess::wait_for_end(std::chrono::milliseconds bound) {
 
 void ChildProcess::kill() {
   if (pid_ < 0) return;
-  if (state_ == ProcessState::running) {
-    ::kill(pid_, SIGKILL);
+  if (state_ == ProcessState::running && !collect()) {
+    // Not yet collected, so its number is still its own and names its group too: it
+    // leads the session it was started in.
+    ::kill(-pid_, SIGKILL);
     state_ = ProcessState::failed;
   }
   collect();

@@ -474,13 +474,17 @@ TEST_F(SpeechDispatcherTest, TheSpawnCommandGetsOnlyTheStandardDescriptorsAndDef
   for (std::string line; std::getline(in, line);) (line.starts_with("argument ") ? arguments : state).push_back(line);
   EXPECT_THAT(arguments, ElementsAre("argument --spawn", "argument --communication-method", "argument unix_socket",
                                      "argument --socket-path", "argument " + socket_.native()));
-  // Nothing blocked, nothing ignored, no other descriptor.
-  EXPECT_THAT(state, ::testing::UnorderedElementsAre("descriptor 0", "descriptor 1", "descriptor 2"));
+  // Nothing blocked, nothing ignored, no other descriptor; and a session of its own,
+  // where no Ctrl+C of the bridge's terminal reaches it.
+  EXPECT_THAT(state, ::testing::UnorderedElementsAre("descriptor 0", "descriptor 1", "descriptor 2", "session own"));
 }
 
-TEST_F(SpeechDispatcherTest, ASpawnCommandThatHangsIsWaitedForOnceThenKilledAndNotRunAgainSoon) {
+TEST_F(SpeechDispatcherTest, ASpawnCommandThatHangsIsWaitedForOnceThenKilledWithWhatItStartedAndNotRunAgainSoon) {
   const auto pid_file = folder_.path() / "pid";
-  use_spawn_script("echo $$ > '" + pid_file.native() + "'\nexec sleep 60");
+  const auto child_file = folder_.path() / "child";
+  // It starts a program of its own in the background and hangs itself.
+  use_spawn_script("sleep 60 &\necho $! > '" + child_file.native() + "'\necho $$ > '" + pid_file.native() +
+                   "'\nexec sleep 60");
   const auto start = MonotonicClock::now();
   // While it may still be bringing the daemon up, the output waits for it.
   auto output = probe().probe();
@@ -489,6 +493,13 @@ TEST_F(SpeechDispatcherTest, ASpawnCommandThatHangsIsWaitedForOnceThenKilledAndN
   EXPECT_GE(waited, settings_.bounds.spawn_wait);
   EXPECT_LT(waited, settings_.bounds.spawn_wait + 10 * settings_.bounds.reply);
   const pid_t pid = std::stoi(read_file(pid_file));
+  const pid_t child = std::stoi(read_file(child_file));
+  // Killed but not yet collected by the shell that started it, a process is a zombie.
+  auto running = [](pid_t process) {
+    const std::string stat = read_file("/proc/" + std::to_string(process) + "/stat");
+    const auto end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+  };
   auto alive = [pid] { return std::filesystem::exists("/proc/" + std::to_string(pid)); };
   now_ += settings_.bounds.start_wait - 1ms;
   EXPECT_TRUE(output->is_active());
@@ -505,9 +516,14 @@ TEST_F(SpeechDispatcherTest, ASpawnCommandThatHangsIsWaitedForOnceThenKilledAndN
     EXPECT_TRUE(alive());
   }
   EXPECT_EQ(spawn_runs().size(), 1u);
+  EXPECT_TRUE(running(child));
   now_ += 1s;  // 10 s since it started
   EXPECT_EQ(probe().probe(), nullptr);
   EXPECT_FALSE(alive());
+  // What it started goes with it; the shell's orphan is collected by init (or the
+  // subreaper) a moment later.
+  for (int i = 0; i < 200 && running(child); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(running(child));
   // A failure: the next half minute starts no other, though a daemon is looked for.
   now_ += settings_.bounds.retry_after - 1ms;
   EXPECT_EQ(probe().probe(), nullptr);
