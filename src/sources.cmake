@@ -44,6 +44,7 @@ set(TA_WINDOWS_SOURCES
 )
 set(TA_POSIX_SOURCES
   platform/child_process_posix.cpp
+  platform/descriptor_limit_posix.cpp
   platform/launch_posix.cpp
   platform/library_posix.cpp
   platform/reader_window_posix.cpp

@@ -54,6 +54,10 @@ class ChildProcess {
   ProcessState state_ = ProcessState::running;
 };
 
+// Asks the process `pid` to end (SIGTERM), as a service manager stops a daemon; false
+// when there is no such process of this user's, or it is the bridge itself.
+bool ask_process_to_end(int pid);
+
 // The program a command names: the command itself when it holds a '/', otherwise the
 // first executable file of that name in an absolute folder of PATH.
 [[nodiscard]] std::optional<std::string> find_program(const std::string& command);

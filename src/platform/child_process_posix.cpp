@@ -88,6 +88,11 @@ void ChildProcess::kill() {
   collect();
 }
 
+bool ask_process_to_end(int pid) {
+  // Whatever a peer claims, the bridge never stops itself.
+  return pid > 0 && pid != ::getpid() && ::kill(pid, SIGTERM) == 0;
+}
+
 std::optional<std::string> find_program(const std::string& command) {
   if (command.empty()) return std::nullopt;
   if (command.find('/') != std::string::npos) {

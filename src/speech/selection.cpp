@@ -12,7 +12,7 @@ OutputProbes default_probes(ReaderNotices* notices) {
   return {
       [notices](bool braille) { return probe_nvda(braille, notices); },
       [notices](bool) { return probe_tolk(notices); },
-      [voice = system_voice_probe()](bool) { return voice(); },
+      [voice = system_voice_probe(notices)](bool) { return voice(); },
   };
 }
 

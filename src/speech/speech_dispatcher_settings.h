@@ -46,21 +46,29 @@ inline constexpr std::uint16_t SPEECH_DISPATCHER_DEFAULT_PORT = 6560;
 
 struct SpeechDispatcherBounds {
   // Connecting, and each request but a message's text, alone. Only a daemon that lets
-  // one of these pass unanswered counts as hung.
+  // two of these in a row pass unanswered counts as hung.
   std::chrono::milliseconds reply{500};
   // A message's text is given `reply` and this much more for each KiB (or part of one)
-  // of its data: the daemon takes time in proportion to a message's size to accept it.
+  // of its data (the text as sent: each lone CR or LF becomes CR LF, a line that begins
+  // with "." gets a second one): the daemon takes time in proportion to a message's
+  // size to accept it. A reply that comes later is waited for at the next request, up
+  // to the same bound once more.
   std::chrono::microseconds reply_per_kib{4000};
   // How long a probe waits for the spawn command to end before leaving it running.
   std::chrono::milliseconds spawn_wait{1000};
   // Lines spoken while the daemon starts wait for it this long after its spawn
-  // command began.
+  // command began, and as long after a connection was found dead, while the daemon
+  // is going or coming back.
   std::chrono::milliseconds start_wait{5000};
   // A spawn command still running this long after it started is killed.
   std::chrono::milliseconds spawn_limit{10000};
-  // After a short request timed out, a message was refused or a spawn failed, nothing
-  // of the kind is tried for this long.
+  // After a daemon hung (two short requests in a row unanswered), a message was
+  // refused or a spawn failed, nothing of the kind is tried for this long.
   std::chrono::milliseconds retry_after{30000};
+  // A message of the bridge's that has waited this long for the daemon to begin it,
+  // with no word from the daemon meanwhile, makes the output ask whether the daemon
+  // still has a voice.
+  std::chrono::milliseconds voice_wait{2000};
 };
 
 struct SpeechDispatcherSettings {

@@ -1,12 +1,17 @@
 // The Speech Dispatcher daemon's text protocol (SSIP) on one connection: a request is
 // a command line ended by CR LF, or a message's data; the reply is one or more lines of
 // a three-digit code, "-" on every line but the last and " " on the last. A code that
-// begins with 2 means success. POSIX only.
+// begins with 2 means success. With notifications on, the daemon also sends events
+// unasked, codes 700 to 705, between replies. POSIX only.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/stream_socket.h"
@@ -21,30 +26,73 @@ enum class RequestFailure {
   timed_out,       // the reply did not come by the deadline; it may still come
   send_timed_out,  // the request could not all be sent by the deadline
   refused,         // the daemon answered with an error
-  lost,            // the connection is closed or reset
+  lost,            // the connection is closed or reset, or an owed reply never came
   out_of_step,     // the reply was another request's success: the replies are out of step
 };
+
+// An event the daemon sent about one of this connection's messages.
+struct SsipEvent {
+  int code = 0;               // 700 index mark, 701 begin, 702 end, 703 cancel, 704 pause, 705 resume
+  std::uint64_t message = 0;  // the message's number, as its "225-" reply gave it
+};
+
+// What the daemon said of this connection's messages since it was last asked.
+struct SsipNews {
+  std::vector<std::uint64_t> queued;  // the numbers of the messages it took, in order
+  std::vector<SsipEvent> events;
+};
+
+// A line longer than this is no line of the daemon's.
+inline constexpr std::size_t SSIP_MAX_LINE_BYTES = 4096;
+// Events and queued numbers kept between two looks at them; older ones are dropped.
+inline constexpr std::size_t SSIP_MAX_NEWS = 256;
 
 class SsipConnection {
  public:
   explicit SsipConnection(StreamSocket socket) : socket_(std::move(socket)) {}
 
   // Sends `bytes` and reads the reply to them, both by `deadline`. A reply still owed
-  // for an earlier request that timed out is read and passed over first: the daemon
-  // answers in order. A success other than the one `expected` is the answer to some
-  // other request, so the connection is out of step and must not be used again: text
-  // sent after it could be read as commands.
+  // for an earlier message's text that timed out is waited for first, up to that text's
+  // own bound once more (the daemon answers in order), and the request is not sent
+  // when it never comes: the connection is then lost. A success other than the one
+  // `expected` is the answer to some other request, so the connection is out of step
+  // and must not be used again: text sent after it could be read as commands. A
+  // message's text that times out leaves its reply owed; any other request that times
+  // out leaves the connection unusable (its reply would be taken for the next one's).
   std::expected<void, RequestFailure> request(std::string_view bytes, MonotonicClock::time_point deadline,
                                               Expected expected = Expected::success);
 
+  // The queued numbers and events read so far, which it then forgets.
+  [[nodiscard]] SsipNews take_news() { return std::exchange(news_, {}); }
+
+  // The error code of the last refused request.
+  [[nodiscard]] int refused_code() const { return refused_code_; }
+
+  // The number of the daemon's process, for a local socket; nothing otherwise.
+  [[nodiscard]] std::optional<int> peer_process() const { return socket_.peer_process(); }
+
  private:
-  // The code of a whole reply at the front of what has arrived, which it then drops;
-  // nothing while the last line is still to come; -1 for what is no reply.
-  std::optional<int> take_reply();
+  struct Reply {
+    int code = 0;
+    std::string first;  // what follows the code on the first line
+  };
+  // Reads until one whole reply (not an event) has come, by `deadline`.
+  std::expected<Reply, RequestFailure> read_reply(MonotonicClock::time_point deadline);
+  // The next whole line of what has arrived, without its line end, which it then drops;
+  // nothing while it is still to come.
+  std::optional<std::string> take_line();
+  void keep_news(int code, const std::string& first);
 
   StreamSocket socket_;
   std::string received_;
-  int owed_ = 0;  // replies not yet read, the current request's included
+  // The reply being read: its code and first line, once that has come.
+  std::optional<Reply> partial_;
+  // A message's text whose reply is still owed, and until when it is waited for.
+  bool owed_ = false;
+  MonotonicClock::time_point owed_until_{};
+  bool unusable_ = false;
+  int refused_code_ = 0;
+  SsipNews news_;
 };
 
 // The data of an SSIP message holding `text`: the text up to a NUL inside it, as lines

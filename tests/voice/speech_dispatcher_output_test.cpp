@@ -33,7 +33,7 @@ using ::testing::ElementsAreArray;
 using namespace std::chrono_literals;
 
 const std::vector<std::string> HANDSHAKE = {"SET SELF CLIENT_NAME \"ana:ta-bridge:main\"", "SET SELF SSML_MODE off",
-                                            "SET SELF PRIORITY message"};
+                                            "SET SELF PRIORITY message", "SET SELF NOTIFICATION all on"};
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -207,29 +207,30 @@ TEST_F(SpeechDispatcherTest, TheDefaultSocketIsInTheRuntimeFolderElseInTheCacheF
   }
 }
 
-TEST_F(SpeechDispatcherTest, ADaemonThatNeverAnswersIsGivenUpAndLeftAloneForAWhile) {
+TEST_F(SpeechDispatcherTest, ADaemonThatLeavesTwoShortRequestsInARowUnansweredIsHungAndLeftAloneForAWhile) {
+  // The probe: the first silence may be a slow daemon, so it knocks once more.
   start_daemon();
   daemon_->answer_only(0);
   const auto start = MonotonicClock::now();
   EXPECT_EQ(probe().probe(), nullptr);
   const auto waited = MonotonicClock::now() - start;
-  EXPECT_GE(waited, settings_.bounds.reply);
+  EXPECT_GE(waited, 2 * settings_.bounds.reply);
   EXPECT_LT(waited, 10 * settings_.bounds.reply);
-  EXPECT_EQ(daemon_->connections(), 1);
-  EXPECT_THAT(daemon_->take_requests(), ElementsAre(HANDSHAKE[0]));
+  EXPECT_EQ(daemon_->connections(), 2);
+  EXPECT_THAT(daemon_->take_requests(), ElementsAre(HANDSHAKE[0], HANDSHAKE[0]));
 
   // The checks of the next half minute do not knock again, nor start the daemon.
   daemon_->answer_only(-1);
   now_ += settings_.bounds.retry_after - 1ms;
   EXPECT_EQ(probe().probe(), nullptr);
-  EXPECT_EQ(daemon_->connections(), 1);
+  EXPECT_EQ(daemon_->connections(), 2);
   now_ += 1ms;
   EXPECT_NE(probe().probe(), nullptr);
-  EXPECT_EQ(daemon_->connections(), 2);
+  EXPECT_EQ(daemon_->connections(), 3);
   EXPECT_TRUE(spawn_runs().empty());
 }
 
-TEST_F(SpeechDispatcherTest, ADaemonThatStopsAnsweringCostsOneBoundAndTheOutputMakesNoMoreRequests) {
+TEST_F(SpeechDispatcherTest, ADaemonThatStopsAnsweringIsKnockedAtOnceMoreAndThenTheOutputMakesNoMoreRequests) {
   const struct {
     const char* label;
     std::function<void(SpeechOutput&)> act;
@@ -257,11 +258,14 @@ TEST_F(SpeechDispatcherTest, ADaemonThatStopsAnsweringCostsOneBoundAndTheOutputM
     output->cancel();
     EXPECT_FALSE(output->is_active());
     EXPECT_LT(MonotonicClock::now() - start, 10 * settings_.bounds.reply);
-    EXPECT_THAT(daemon_->take_requests(), ElementsAreArray(c.requests));
+    // A new connection, whose first request goes unanswered too.
+    auto expected = c.requests;
+    expected.push_back(HANDSHAKE[0]);
+    EXPECT_THAT(daemon_->take_requests(), ElementsAreArray(expected));
 
     // The next selection does not knock at the hung daemon again.
     EXPECT_EQ(probe().probe(), nullptr);
-    EXPECT_EQ(daemon_->connections(), 1);
+    EXPECT_EQ(daemon_->connections(), 2);
     output.reset();
     daemon_.reset();
   }
