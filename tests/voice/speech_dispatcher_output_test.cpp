@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "fakes/fake_platform.h"
 #include "fakes/temp_folder.h"
 #include "main/bridge.h"
+#include "speech/library_diagnosis.h"
 #include "speech/selection.h"
 #include "speech/speech_dispatcher_output.h"
 #include "speech/ssip_connection.h"
@@ -313,6 +315,130 @@ TEST_F(SpeechDispatcherTest, ADeadConnectionIsOpenedAgainAtOnceAndTheLineThatFou
   }
 }
 
+TEST_F(SpeechDispatcherTest, ADaemonStoppedWhileLinesComeLosesNoneOfThemAndIsStartedAgain) {
+  // A daemon that is stopped closes its clients at once and still holds its socket a
+  // while, accepting connections it resets: the lines meanwhile wait for the daemon
+  // the spawn command brings up, and none is dropped nor left for half a minute.
+  for (const auto linger : {100ms, 700ms}) {
+    SCOPED_TRACE(linger.count());
+    probe_.reset();
+    start_daemon();
+    const auto aside = folder_.path() / "aside.sock";
+    test_support::SpeechDispatcherStandIn next(aside);
+    ASSERT_TRUE(next.listening());
+    use_spawn_script("mv '" + aside.native() + "' '" + socket_.native() + "'");
+    auto output = probe().probe();
+    ASSERT_NE(output, nullptr);
+    output->speak("antes", false);
+    daemon_->wind_down(linger);
+    std::vector<std::string> expected = HANDSHAKE;
+    // A line every 60 ms for a second: some while it winds down, some after.
+    for (int i = 0; i < 16; ++i) {
+      const std::string line = "línea " + std::to_string(i);
+      output->speak(line, false);
+      expected.insert(expected.end(), {"SPEAK", line + "\r\n.\r\n"});
+      std::this_thread::sleep_for(60ms);
+    }
+    EXPECT_TRUE(daemon_->gone());
+    EXPECT_TRUE(output->is_active());
+    expected.push_back("SET SELF SSML_MODE off");
+    EXPECT_THAT(next.take_requests(), ElementsAreArray(expected));
+    EXPECT_EQ(next.connections(), 1);
+    EXPECT_EQ(spawn_runs().size(), 1u);
+    output.reset();
+    daemon_.reset();
+    std::filesystem::remove(socket_);
+    std::filesystem::remove(runs_);
+  }
+}
+
+TEST_F(SpeechDispatcherTest, ADaemonThatTakesMessagesAndHasNoVoiceIsToldOnceAndNotUsedUntilItHasOne) {
+  start_daemon();
+  ReaderNotices notices;
+  probe_ = std::make_unique<SpeechDispatcherProbe>(
+      settings_, [this] { return now_; }, &notices);
+  auto output = probe().probe();
+  ASSERT_NE(output, nullptr);
+  // With a voice, each message begins: the waits between lines are no sign of anything.
+  output->speak("uno", false);
+  now_ += settings_.bounds.voice_wait;
+  EXPECT_TRUE(output->is_active());
+  daemon_->take_requests();
+
+  daemon_->lose_voice();
+  output->speak("dos", false);
+  output->speak("tres", false);
+  now_ += settings_.bounds.voice_wait - 1ms;
+  EXPECT_TRUE(output->is_active());
+  now_ += 1ms;
+  EXPECT_FALSE(output->is_active());
+  EXPECT_THAT(daemon_->take_requests(),
+              ElementsAre("SPEAK", "dos\r\n.\r\n", "SPEAK", "tres\r\n.\r\n", "SET SELF SSML_MODE off",
+                          "SET SELF SSML_MODE off", "LIST SYNTHESIS_VOICES"));
+  EXPECT_THAT(notices.take(), ElementsAre("Speech Dispatcher sin voz; ciérrelo: killall speech-dispatcher"));
+  // Nothing it took is sent again, and no probe takes it while it has no voice.
+  output->speak("cuatro", false);
+  for (int check = 0; check < 3; ++check) {
+    now_ += 3s;
+    EXPECT_EQ(probe().probe(), nullptr);
+  }
+  EXPECT_TRUE(notices.take().empty());
+  auto requests = daemon_->take_requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "SPEAK"), 0);
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "LIST SYNTHESIS_VOICES"), 3);
+
+  // A daemon that lists voices again is taken again.
+  daemon_.reset();
+  start_daemon();
+  EXPECT_NE(probe().probe(), nullptr);
+}
+
+TEST_F(SpeechDispatcherTest, AMessageWaitingBehindAnotherClientsSpeechIsNoLostVoice) {
+  // The daemon begins nothing of the bridge's while it speaks for someone else, but it
+  // still lists its voices: the output stays, and asks again only after another wait.
+  start_daemon();
+  ReaderNotices notices;
+  probe_ = std::make_unique<SpeechDispatcherProbe>(
+      settings_, [this] { return now_; }, &notices);
+  auto output = probe().probe();
+  ASSERT_NE(output, nullptr);
+  daemon_->answer_instead("uno", "225-9\r\n225 OK MESSAGE QUEUED\r\n");
+  output->speak("uno", false);
+  daemon_->take_requests();
+  for (int check = 0; check < 3; ++check) {
+    now_ += settings_.bounds.voice_wait;
+    EXPECT_TRUE(output->is_active());
+  }
+  auto requests = daemon_->take_requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "LIST SYNTHESIS_VOICES"), 3);
+  EXPECT_TRUE(notices.take().empty());
+}
+
+TEST_F(SpeechDispatcherTest, TooFewDescriptorsAreToldInALineThatFitsTheConsole) {
+  const struct {
+    std::optional<long> limit;
+    std::optional<std::string> line;
+  } cases[] = {
+      {0, "Solo 0 descriptores de archivo: suba el límite (ulimit -n 1024)."},
+      {6, "Solo 6 descriptores de archivo: suba el límite (ulimit -n 1024)."},
+      {7, std::nullopt},
+      {1024, std::nullopt},
+      {std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit.value_or(-1));
+    const auto line = descriptor_shortage_line(c.limit);
+    EXPECT_EQ(line, c.line);
+  }
+  // With the prefix, in columns (characters, not bytes).
+  for (const std::string& line :
+       {*descriptor_shortage_line(6), std::string("Speech Dispatcher sin voz; ciérrelo: killall speech-dispatcher"),
+        std::string("Speech Dispatcher se quedó sin voz: el puente lo arranca de nuevo.")}) {
+    const auto columns = std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; });
+    EXPECT_LE(columns + 12, 80) << line;
+  }
+}
+
 TEST_F(SpeechDispatcherTest, ADaemonThatRefusesIsNoOutputAndOneThatRefusesAMessageIsLeftAlone) {
   // A daemon that refuses text mode, or anything else of the start, is no output, and
   // nothing waits.
@@ -405,15 +531,32 @@ TEST_F(SpeechDispatcherTest, ASlowDaemonIsUsedAndAMessageIsGivenTimeForItsSize) 
   EXPECT_THAT(daemon_->take_requests(),
               ElementsAre("SPEAK", words + "\r\n.\r\n", "SPEAK", "dos\r\n.\r\n", "SET SELF SSML_MODE off"));
 
-  // One answered after its bound costs no more than itself: its late answer is passed
-  // over, and the next line is said on the same connection.
-  daemon_->answer_after(0ms, 8ms);
+  // One answered after its bound (1.3 s) but within twice it costs no more than
+  // itself: its late answer (2.4 s) is waited for at the next request, and the next
+  // lines are said on the same connection.
+  daemon_->answer_after(0ms, 12ms);
   output->speak(words, false);
   output->speak("tres", false);
+  output->speak("cuatro", false);
   EXPECT_TRUE(output->is_active());
-  EXPECT_THAT(daemon_->take_requests(),
-              ElementsAre("SPEAK", words + "\r\n.\r\n", "SPEAK", "tres\r\n.\r\n", "SET SELF SSML_MODE off"));
+  EXPECT_TRUE(daemon_->take_requests() ==
+              std::vector<std::string>({"SPEAK", words + "\r\n.\r\n", "SPEAK", "tres\r\n.\r\n", "SPEAK",
+                                        "cuatro\r\n.\r\n", "SET SELF SSML_MODE off"}));
   EXPECT_EQ(daemon_->connections(), 1);
+
+  // One answered later still (3.2 s) leaves the connection in doubt: the next line
+  // goes to a new one. (The stand-in answers nobody while it holds that answer back,
+  // so the new connection may take more than one try.)
+  daemon_->answer_after(0ms, 16ms);
+  output->speak(words, false);
+  daemon_->answer_after(0ms, 0ms);
+  output->speak("cinco", false);
+  EXPECT_TRUE(output->is_active());
+  const auto requests = daemon_->take_requests();
+  ASSERT_GE(requests.size(), 3u);
+  EXPECT_THAT(std::vector(requests.end() - 3, requests.end()),
+              ElementsAre("SPEAK", "cinco\r\n.\r\n", "SET SELF SSML_MODE off"));
+  EXPECT_GE(daemon_->connections(), 2);
   now_ += 1ms;
   EXPECT_NE(probe().probe(), nullptr);
 }
