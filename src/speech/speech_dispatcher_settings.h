@@ -68,7 +68,7 @@ struct SpeechDispatcherBounds {
   // A message of the bridge's that has waited this long for the daemon to begin it,
   // with no word from the daemon meanwhile, makes the output ask whether the daemon
   // still has a voice.
-  std::chrono::milliseconds voice_wait{2000};
+  std::chrono::milliseconds voice_wait{1500};
 };
 
 struct SpeechDispatcherSettings {
