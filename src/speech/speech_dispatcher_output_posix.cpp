@@ -331,6 +331,7 @@ class SpeechDispatcherOutput final : public SpeechOutput {
     if (failed_) return;
     waiting_.clear();
     waiting_bytes_ = 0;
+    unstarted_.clear();
     if (!connection_) return;
     // Nothing of the bridge's is being said by a daemon that has gone.
     if (command("CANCEL self\r\n") == Outcome::again) reconnect(MonotonicClock::now());
@@ -375,6 +376,7 @@ class SpeechDispatcherOutput final : public SpeechOutput {
   Outcome say(const Line& line) {
     if (line.interrupt) {
       if (const Outcome cancelled = command("CANCEL self\r\n"); cancelled != Outcome::said) return cancelled;
+      unstarted_.clear();
     }
     if (const Outcome started = command("SPEAK\r\n", Expected::receiving_data); started != Outcome::said) {
       return started;
@@ -543,8 +545,9 @@ class SpeechDispatcherOutput final : public SpeechOutput {
   }
 
   // A message that has waited `voice_wait` with no event meanwhile: the daemon is asked
-  // for its voices. One that lists them speaks for someone else first; one that cannot
-  // has lost its voice (its module died), and the output ends.
+  // for its voices. One that lists them speaks for someone else first, and is asked
+  // again only about a later message; one that cannot has lost its voice (its module
+  // died), and the output ends.
   void check_voice() {
     if (unstarted_.empty()) return;
     const auto now = connector_->clock();
@@ -553,7 +556,8 @@ class SpeechDispatcherOutput final : public SpeechOutput {
     auto voices = connection_->request("LIST SYNTHESIS_VOICES\r\n", short_deadline(bounds()));
     keep_news();
     if (voices) {
-      last_event_ = now;
+      // It has a voice: what it has not begun waits behind others, or was cancelled.
+      unstarted_.clear();
       return;
     }
     if (voices.error() != RequestFailure::refused) {

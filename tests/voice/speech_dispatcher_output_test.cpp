@@ -395,7 +395,7 @@ TEST_F(SpeechDispatcherTest, ADaemonThatTakesMessagesAndHasNoVoiceIsToldOnceAndN
 
 TEST_F(SpeechDispatcherTest, AMessageWaitingBehindAnotherClientsSpeechIsNoLostVoice) {
   // The daemon begins nothing of the bridge's while it speaks for someone else, but it
-  // still lists its voices: the output stays, and asks again only after another wait.
+  // still lists its voices: the output stays, and asks again only about a later line.
   start_daemon();
   ReaderNotices notices;
   probe_ = std::make_unique<SpeechDispatcherProbe>(
@@ -410,7 +410,13 @@ TEST_F(SpeechDispatcherTest, AMessageWaitingBehindAnotherClientsSpeechIsNoLostVo
     EXPECT_TRUE(output->is_active());
   }
   auto requests = daemon_->take_requests();
-  EXPECT_EQ(std::count(requests.begin(), requests.end(), "LIST SYNTHESIS_VOICES"), 3);
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "LIST SYNTHESIS_VOICES"), 1);
+  daemon_->answer_instead("dos", "225-10\r\n225 OK MESSAGE QUEUED\r\n");
+  output->speak("dos", false);
+  now_ += settings_.bounds.voice_wait;
+  EXPECT_TRUE(output->is_active());
+  requests = daemon_->take_requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "LIST SYNTHESIS_VOICES"), 1);
   EXPECT_TRUE(notices.take().empty());
 }
 
