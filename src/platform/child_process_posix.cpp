@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "platform/child_process.h"
-#include "platform/posix_support.h"
+#include "platform/eintr_posix.h"
+#include "platform/support_posix.h"
 
 extern char** environ;
 
@@ -53,10 +54,7 @@ ChildProcess::~ChildProcess() {
 bool ChildProcess::collect() {
   if (pid_ < 0) return true;
   int status = 0;
-  pid_t done;
-  do {
-    done = ::waitpid(pid_, &status, WNOHANG);
-  } while (done < 0 && errno == EINTR);
+  const pid_t done = retry_on_eintr([&] { return ::waitpid(pid_, &status, WNOHANG); });
   if (done == 0) return false;
   if (state_ == ProcessState::running) {
     const bool succeeded = done == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;

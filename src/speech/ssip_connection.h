@@ -53,8 +53,9 @@ class SsipConnection {
 
   // Sends `bytes` and reads the reply to them, both by `deadline`. A reply still owed
   // for an earlier message's text that timed out is waited for first, up to that text's
-  // own bound once more (the daemon answers in order), and the request is not sent
-  // when it never comes: the connection is then lost. A success other than the one
+  // own bound once more (the daemon answers in order), and `deadline` moves on by the
+  // time that took; the request is not sent when it never comes: the connection is
+  // then lost. A success other than the one
   // `expected` is the answer to some other request, so the connection is out of step
   // and must not be used again: text sent after it could be read as commands. A
   // message's text that times out leaves its reply owed; any other request that times

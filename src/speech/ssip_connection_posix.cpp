@@ -22,12 +22,15 @@ std::expected<void, RequestFailure> SsipConnection::request(std::string_view byt
   if (unusable_) return std::unexpected(RequestFailure::lost);
   if (owed_) {
     // A late reply to a text is passed over; one that never comes leaves the daemon's
-    // side in doubt, so nothing more is sent here.
+    // side in doubt, so nothing more is sent here. The time spent on it is not this
+    // request's: its own bound starts once the owed reply is in.
+    const auto waited_from = MonotonicClock::now();
     if (auto owed = read_reply(owed_until_); !owed) {
       unusable_ = true;
       return std::unexpected(RequestFailure::lost);
     }
     owed_ = false;
+    deadline += MonotonicClock::now() - waited_from;
   }
   const auto start = MonotonicClock::now();
   if (auto sent = socket_.send_all(bytes, deadline); !sent) {

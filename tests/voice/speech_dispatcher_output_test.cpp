@@ -538,9 +538,9 @@ TEST_F(SpeechDispatcherTest, ASlowDaemonIsUsedAndAMessageIsGivenTimeForItsSize) 
               ElementsAre("SPEAK", words + "\r\n.\r\n", "SPEAK", "dos\r\n.\r\n", "SET SELF SSML_MODE off"));
 
   // One answered after its bound (1.3 s) but within twice it costs no more than
-  // itself: its late answer (2.4 s) is waited for at the next request, and the next
+  // itself: its late answer (2 s) is waited for at the next request, and the next
   // lines are said on the same connection.
-  daemon_->answer_after(0ms, 12ms);
+  daemon_->answer_after(0ms, 10ms);
   output->speak(words, false);
   output->speak("tres", false);
   output->speak("cuatro", false);
