@@ -4,7 +4,7 @@
 // the player can do, and fits an 80-column console behind "[ta-bridge] " with the widest
 // value of each of its slots, so that a screen reader's line review reads it whole.
 // Slots: {file} a library name the bridge loads, {bits} and {bridge_bits} 32 or 64,
-// {code} the loader's error number in decimal.
+// {code} the loader's error number in decimal, {count} a number of descriptors below 7.
 #pragma once
 
 #include <array>
@@ -31,10 +31,22 @@ inline constexpr std::string_view NVDA_WITHOUT_LIBRARY_LINE =
 inline constexpr std::string_view LOCK_NAME_TAKEN_LINE =
     "Log sin bloqueo: si oye todo dos veces, cierre el otro puente.";
 
+// Linux: the Speech Dispatcher daemon takes lines and says none (its speech module
+// died). Closing it lets the bridge start one that speaks.
+inline constexpr std::string_view VOICELESS_DAEMON_LINE =
+    "Speech Dispatcher sin voz; ciérrelo: killall speech-dispatcher";
+// The same, of a daemon the bridge started itself: it is stopped and started again.
+inline constexpr std::string_view VOICELESS_OWN_DAEMON_LINE =
+    "Speech Dispatcher se quedó sin voz: el puente lo arranca de nuevo.";
+// Linux: the limit on open descriptors is below what the bridge needs with the voice.
+inline constexpr std::string_view FEW_DESCRIPTORS_LINE =
+    "Solo {count} descriptores de archivo: suba el límite (ulimit -n 1024).";
+
 // Every text above, for the test that measures them.
 inline constexpr std::array OWN_LINES = {
-    OTHER_WIDTH_LINE,  MISSING_FUNCTION_LINE,     LOAD_ERROR_LINE,
-    LOAD_FAILURE_LINE, NVDA_WITHOUT_LIBRARY_LINE, LOCK_NAME_TAKEN_LINE,
+    OTHER_WIDTH_LINE,      MISSING_FUNCTION_LINE,     LOAD_ERROR_LINE,
+    LOAD_FAILURE_LINE,     NVDA_WITHOUT_LIBRARY_LINE, LOCK_NAME_TAKEN_LINE,
+    VOICELESS_DAEMON_LINE, VOICELESS_OWN_DAEMON_LINE, FEW_DESCRIPTORS_LINE,
 };
 
 // `text` with each slot named in `values` replaced by its value, every time it occurs.

@@ -20,6 +20,7 @@
 #include "platform/descriptor_limit.h"
 #include "platform/stream_socket.h"
 #include "speech/library_diagnosis.h"
+#include "speech/own_lines.h"
 #include "speech/ssip_connection.h"
 #include "speech/system_voice.h"
 
@@ -280,10 +281,10 @@ struct SpeechDispatcherProbe::Connector {
       voiceless = false;
       phase = Phase::ready;
       lost();
-      notice("Speech Dispatcher se quedó sin voz: el puente lo arranca de nuevo.");
+      notice(std::string(VOICELESS_OWN_DAEMON_LINE));
       return;
     }
-    notice("Speech Dispatcher sin voz; ciérrelo: killall speech-dispatcher");
+    notice(std::string(VOICELESS_DAEMON_LINE));
   }
 
   void notice(std::string line) const {
@@ -600,7 +601,7 @@ std::unique_ptr<SpeechOutput> SpeechDispatcherProbe::probe() {
 
 std::optional<std::string> descriptor_shortage_line(std::optional<long> limit) {
   if (!limit || *limit >= SPEECH_DISPATCHER_DESCRIPTORS) return std::nullopt;
-  return "Solo " + std::to_string(*limit) + " descriptores de archivo: suba el límite (ulimit -n 1024).";
+  return fill_line(FEW_DESCRIPTORS_LINE, {{"{count}", std::to_string(*limit)}});
 }
 
 SystemVoiceProbe system_voice_probe(ReaderNotices* notices) {

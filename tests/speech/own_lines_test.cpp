@@ -10,10 +10,11 @@ namespace ta {
 namespace {
 
 // The widest value each slot can take: the longest library name the bridge loads, a
-// loader's number of 32 bits, a width.
+// loader's number of 32 bits, a width, a descriptor count below 7.
 constexpr std::string_view WIDEST_FILE = "nvdaControllerClient64.dll";
 constexpr std::string_view WIDEST_CODE = "4294967295";
 constexpr std::string_view WIDEST_BITS = "64";
+constexpr std::string_view WIDEST_COUNT = "6";
 
 constexpr std::string_view PREFIX = "[ta-bridge] ";
 constexpr std::size_t CONSOLE_COLUMNS = 80;
@@ -36,7 +37,8 @@ TEST(OwnLines, EachFitsAnEightyColumnConsoleWithItsWidestValues) {
     const std::string line = std::string(PREFIX) + fill_line(text, {{"{file}", WIDEST_FILE},
                                                                     {"{code}", WIDEST_CODE},
                                                                     {"{bits}", WIDEST_BITS},
-                                                                    {"{bridge_bits}", WIDEST_BITS}});
+                                                                    {"{bridge_bits}", WIDEST_BITS},
+                                                                    {"{count}", WIDEST_COUNT}});
     SCOPED_TRACE(line);
     EXPECT_EQ(line.find('{'), std::string::npos) << "a slot the test does not know";
     EXPECT_LE(columns(line), CONSOLE_COLUMNS);
