@@ -46,6 +46,7 @@ set(TA_WINDOWS_SOURCES
 )
 set(TA_POSIX_SOURCES
   platform/child_process_posix.cpp
+  platform/descriptor_limit_posix.cpp
   platform/environment_posix.cpp
   platform/launch_posix.cpp
   platform/library_posix.cpp
@@ -54,5 +55,7 @@ set(TA_POSIX_SOURCES
   platform/platform_posix.cpp
   platform/support_posix.cpp
   platform/stream_socket_posix.cpp
-  speech/speech_dispatcher_output.cpp
+  speech/speech_dispatcher_output_posix.cpp
+  speech/speech_dispatcher_settings_posix.cpp
+  speech/ssip_connection_posix.cpp
 )

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "platform/eintr_posix.h"
 #include "platform/support_posix.h"
 
 extern char** environ;
@@ -26,7 +27,7 @@ void pause_briefly() {
 
 std::expected<ChildProcess, SystemError> ChildProcess::start(const std::string& program,
                                                              std::span<const std::string> arguments) {
-  SpawnSettings settings(SpawnSettings::Streams::quiet);
+  SpawnSettings settings(SpawnSettings::Streams::quiet, SpawnSettings::Session::own);
   if (!settings.ready()) return std::unexpected(SystemError{ENOMEM});
   std::vector<std::string> words{program};
   words.insert(words.end(), arguments.begin(), arguments.end());
@@ -53,10 +54,7 @@ ChildProcess::~ChildProcess() {
 bool ChildProcess::collect() {
   if (pid_ < 0) return true;
   int status = 0;
-  pid_t done;
-  do {
-    done = ::waitpid(pid_, &status, WNOHANG);
-  } while (done < 0 && errno == EINTR);
+  const pid_t done = retry_on_eintr([&] { return ::waitpid(pid_, &status, WNOHANG); });
   if (done == 0) return false;
   if (state_ == ProcessState::running) {
     const bool succeeded = done == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -79,11 +77,18 @@ ProcessState ChildProcess::wait_for_end(std::chrono::milliseconds bound) {
 
 void ChildProcess::kill() {
   if (pid_ < 0) return;
-  if (state_ == ProcessState::running) {
-    ::kill(pid_, SIGKILL);
+  if (state_ == ProcessState::running && !collect()) {
+    // Not yet collected, so its number is still its own and names its group too: it
+    // leads the session it was started in.
+    ::kill(-pid_, SIGKILL);
     state_ = ProcessState::failed;
   }
   collect();
+}
+
+bool ask_process_to_end(int pid) {
+  // Whatever a peer claims, the bridge never stops itself.
+  return pid > 0 && pid != ::getpid() && ::kill(pid, SIGTERM) == 0;
 }
 
 std::optional<std::string> find_program(const std::string& command) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,6 +41,10 @@ class StreamSocket {
   // Receives what has arrived, at least one byte and at most `buffer.size()` (not 0).
   [[nodiscard]] std::expected<std::size_t, SocketFailure> receive_some(std::span<char> buffer,
                                                                        MonotonicClock::time_point deadline);
+
+  // The number of the process at the other end of a local socket, as the kernel saw
+  // it when the connection was made; nothing for TCP or when it cannot be told.
+  [[nodiscard]] std::optional<int> peer_process() const;
 
  private:
   explicit StreamSocket(UniqueFd fd) : fd_(std::move(fd)) {}

@@ -142,4 +142,13 @@ std::expected<std::size_t, SocketFailure> StreamSocket::receive_some(std::span<c
   }
 }
 
+std::optional<int> StreamSocket::peer_process() const {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(fd_.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer || peer.pid <= 0) {
+    return std::nullopt;
+  }
+  return static_cast<int>(peer.pid);
+}
+
 }  // namespace ta

@@ -27,7 +27,7 @@ bool is_executable_file(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-SpawnSettings::SpawnSettings(Streams streams) {
+SpawnSettings::SpawnSettings(Streams streams, Session session) {
   actions_made_ = ::posix_spawn_file_actions_init(&actions_) == 0;
   attributes_made_ = actions_made_ && ::posix_spawnattr_init(&attributes_) == 0;
   if (!attributes_made_) return;
@@ -45,9 +45,11 @@ SpawnSettings::SpawnSettings(Streams streams) {
   ::sigemptyset(&defaults);
   ::sigaddset(&defaults, SIGPIPE);
   ::sigemptyset(&mask);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (session == Session::own) flags |= POSIX_SPAWN_SETSID;
   ready_ = ok && ::posix_spawnattr_setsigdefault(&attributes_, &defaults) == 0 &&
            ::posix_spawnattr_setsigmask(&attributes_, &mask) == 0 &&
-           ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
+           ::posix_spawnattr_setflags(&attributes_, flags) == 0;
 }
 
 SpawnSettings::~SpawnSettings() {

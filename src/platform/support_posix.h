@@ -22,11 +22,14 @@ namespace ta {
 // Everything posix_spawn needs, made ready and given back by one owner. The child gets
 // no descriptor above standard error, even one a library opened without close-on-exec.
 // It gets the default action for SIGPIPE (which the bridge ignores) and an empty
-// signal mask. With `quiet`, its standard input, output and error are /dev/null.
+// signal mask. With `quiet`, its standard input, output and error are /dev/null. With
+// `own`, it leads a session of its own: no terminal, and no signal sent to the bridge's
+// process group reaches it or what it starts.
 class SpawnSettings {
  public:
   enum class Streams { inherited, quiet };
-  explicit SpawnSettings(Streams streams);
+  enum class Session { shared, own };
+  explicit SpawnSettings(Streams streams, Session session = Session::shared);
   SpawnSettings(const SpawnSettings&) = delete;
   SpawnSettings& operator=(const SpawnSettings&) = delete;
   ~SpawnSettings();

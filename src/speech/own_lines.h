@@ -5,7 +5,8 @@
 // value of each of its slots, so that a screen reader's line review reads it whole.
 // Slots: {file} a library name the bridge loads, {bits} and {bridge_bits} 32 or 64,
 // {code} the loader's error number in decimal, {reader} an output's name, {library} what
-// a probe loads as the console calls it, {count} a number of lines.
+// a probe loads as the console calls it, {count} a number of lines, {limit} a number of
+// descriptors below 7.
 #pragma once
 
 #include <array>
@@ -40,10 +41,23 @@ inline constexpr std::string_view READER_BACK_DROPPED_LINE = "{reader} responde;
 // A probe has not returned within its bound: the next kind is tried.
 inline constexpr std::string_view PROBE_SILENT_LINE = "{library} no responde; se prueba el siguiente lector.";
 
+// Linux: the Speech Dispatcher daemon takes lines and says none (its speech module
+// died). Closing it lets the bridge start one that speaks.
+inline constexpr std::string_view VOICELESS_DAEMON_LINE =
+    "Speech Dispatcher sin voz; ciérrelo: killall speech-dispatcher";
+// The same, of a daemon the bridge started itself: it is stopped and started again.
+inline constexpr std::string_view VOICELESS_OWN_DAEMON_LINE =
+    "Speech Dispatcher se quedó sin voz: el puente lo arranca de nuevo.";
+// Linux: the limit on open descriptors is below what the bridge needs with the voice.
+inline constexpr std::string_view FEW_DESCRIPTORS_LINE =
+    "Solo {limit} descriptores de archivo: suba el límite (ulimit -n 1024).";
+
 // Every text above, for the test that measures them.
 inline constexpr std::array OWN_LINES = {
-    OTHER_WIDTH_LINE,     MISSING_FUNCTION_LINE, LOAD_ERROR_LINE,          LOAD_FAILURE_LINE, NVDA_WITHOUT_LIBRARY_LINE,
-    LOCK_NAME_TAKEN_LINE, READER_SILENT_LINE,    READER_BACK_DROPPED_LINE, READER_BACK_LINE,  PROBE_SILENT_LINE,
+    OTHER_WIDTH_LINE,          MISSING_FUNCTION_LINE, LOAD_ERROR_LINE,       LOAD_FAILURE_LINE,
+    NVDA_WITHOUT_LIBRARY_LINE, LOCK_NAME_TAKEN_LINE,  READER_SILENT_LINE,    READER_BACK_DROPPED_LINE,
+    READER_BACK_LINE,          PROBE_SILENT_LINE,     VOICELESS_DAEMON_LINE, VOICELESS_OWN_DAEMON_LINE,
+    FEW_DESCRIPTORS_LINE,
 };
 
 // `text` with each slot named in `values` replaced by its value, every time it occurs.

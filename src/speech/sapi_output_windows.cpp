@@ -43,7 +43,7 @@ std::unique_ptr<SpeechOutput> probe_sapi(const ComCalls& com) {
   return std::make_unique<SapiOutput>(std::move(*voice));
 }
 
-SystemVoiceProbe system_voice_probe() {
+SystemVoiceProbe system_voice_probe(ReaderNotices*) {
   return [] { return probe_sapi(system_com_calls()); };
 }
 

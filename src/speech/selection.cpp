@@ -12,7 +12,7 @@ OutputProbes default_probes(ReaderNotices* notices) {
   return {
       {"La biblioteca de NVDA", [notices](bool braille) { return probe_nvda(braille, notices); }},
       {"La biblioteca de Tolk", [notices](bool) { return probe_tolk(notices); }},
-      {"La voz del sistema", [voice = system_voice_probe()](bool) { return voice(); }},
+      {"La voz del sistema", [voice = system_voice_probe(notices)](bool) { return voice(); }},
   };
 }
 

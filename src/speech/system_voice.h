@@ -13,8 +13,12 @@ namespace ta {
 // acquired released again.
 using SystemVoiceProbe = std::function<std::unique_ptr<SpeechOutput>()>;
 
+class ReaderNotices;
+
 // Makes the probe once for the life of the selection: what it learns at one attempt
 // (a daemon that hangs, a start command that still runs) shapes the next attempts.
-[[nodiscard]] SystemVoiceProbe system_voice_probe();
+// With `notices` (which must outlive the probe), it tells there what the player must
+// know of the voice: too few descriptors, a daemon that lost its voice.
+[[nodiscard]] SystemVoiceProbe system_voice_probe(ReaderNotices* notices = nullptr);
 
 }  // namespace ta

@@ -43,7 +43,8 @@ def stand_in(socket_path, record_path, replies, delay=0.0):
         if request == "SPEAK":
             return b"230 OK RECEIVING DATA\r\n", True
         codes = {"SET SELF SSML_MODE off": b"219 OK SSML MODE SET", "SET SELF PRIORITY message": b"202 OK PRIORITY SET",
-                 "CANCEL self": b"213 OK CANCELED"}
+                 "SET SELF NOTIFICATION all on": b"220 OK NOTIFICATION SET", "CANCEL self": b"213 OK CANCELED",
+                 "LIST SYNTHESIS_VOICES": b"249-es\tes\tnone\r\n249 OK VOICE LIST SENT"}
         if request.startswith("SET SELF CLIENT_NAME "):
             return b"208 OK CLIENT NAME SET\r\n", False
         return codes.get(request, b"500 ERR INVALID COMMAND") + b"\r\n", False
@@ -177,17 +178,19 @@ class HungSpeechDispatcher(BridgeTestCase):
         self.assertEqual(self.requests()[:2], ["connect", 'SET SELF CLIENT_NAME "%s:ta-bridge:main"'
                                                % os.environ.get("USER", os.environ.get("LOGNAME", "user"))])
         self.expect_nvda_taken_up(bridge)
-        # The checks in between did not knock at the hung daemon again.
-        self.assertEqual(self.requests().count("connect"), 1)
+        # One silence may be a slow daemon: it was knocked at once more, at once. The
+        # checks in between did not knock at the hung daemon again.
+        self.assertEqual(self.requests().count("connect"), 2)
 
     def test_a_daemon_that_stops_answering_after_the_handshake_is_left(self):
-        self.start_stand_in(3)
+        self.start_stand_in(4)
         bridge = self.start_bridge("Speech Dispatcher")
-        # The greeting's cancel got no answer: the output is gone at the next check.
+        # The greeting's cancel got no answer, nor did a new connection: the output is
+        # gone at the next check.
         self.assertEqual(bridge.read_line(timeout=5), PREFIX + "Cambio de lector: Speech Dispatcher -> ninguno")
-        self.assertEqual(self.requests()[4:], ["CANCEL self"])
+        self.assertEqual(self.requests()[5:7], ["CANCEL self", "connect"])
         self.expect_nvda_taken_up(bridge)
-        self.assertEqual(self.requests().count("connect"), 1)
+        self.assertEqual(self.requests().count("connect"), 2)
 
     def test_a_stopped_daemon_is_left_and_a_reader_started_later_is_taken_up(self):
         daemon = self.start_stand_in(-1)
@@ -201,9 +204,17 @@ class HungSpeechDispatcher(BridgeTestCase):
         self.expect_nvda_taken_up(bridge)
         daemon.send_signal(signal.SIGCONT)
         # Once it runs again, the daemon reads what was sent while it stood still: the
-        # cancel of that line, and nothing after it.
-        self.assertTrue(wait_until(lambda: self.requests()[-1] == "CANCEL self", timeout=5), self.requests())
-        self.assertEqual(self.requests().count("connect"), 1)
+        # cancel of that line, and the start of the one more connection its silence was
+        # given; nothing of the line itself.
+        after = lambda: self.requests()[self.requests().index(greeting) + 1:]
+        self.assertTrue(wait_until(lambda: "CANCEL self" in after() and after().count("connect") == 1, timeout=5),
+                        self.requests())
+        time.sleep(0.5)
+        self.assertEqual([r for r in after() if r not in ("connect", "CANCEL self")][:1],
+                         ['SET SELF CLIENT_NAME "%s:ta-bridge:main"'
+                          % os.environ.get("USER", os.environ.get("LOGNAME", "user"))])
+        self.assertNotIn("nadie contesta\r\n.\r\n", self.requests())
+        self.assertEqual(self.requests().count("connect"), 2)
 
     def test_a_spawn_command_that_takes_20_s_is_run_once_and_killed(self):
         runs = self.path("runs")

@@ -4,9 +4,11 @@ PulseAudio null sink whose monitor the test records."""
 
 import array
 import contextlib
+import glob
 import math
 import os
 import re
+import select
 import signal
 import socket
 import subprocess
@@ -14,7 +16,8 @@ import sys
 import time
 import unittest
 
-from harness import (PREFIX, WINDOWS, Bridge, BridgeTestCase, bridge_executable, native_path, startup_lines, wait_until,
+from harness import (PREFIX, WINDOWS, Bridge, BridgeTestCase, bridge_command, bridge_executable, native_path, startup_lines,
+                     wait_until,
                      wine_environment)
 
 
@@ -297,13 +300,21 @@ class SpeechDispatcherDaemon(BridgeTestCase):
             self.assertTrue(wait_until(lambda: sentence in self.daemon_log(), timeout=10), "the text never reached the daemon")
             self.assertIsNone(bridge.process.poll())
 
-    def spawn_wrapper(self):
+    def spawn_wrapper(self, own_logs=False):
         """The daemon's own program, pointed at the test's configuration, given the
-        arguments the bridge adds; it leaves a daemon running in the background."""
+        arguments the bridge adds; it leaves a daemon running in the background. With
+        `own_logs`, each daemon it starts logs in a folder of its own under the logs
+        folder, so that a daemon winding down and the next one never share a file."""
         wrapper = self.path("speech-dispatcher")
         config = self.daemon_command[self.daemon_command.index("-C") + 1]
+        logs = ""
+        if own_logs:
+            logs = ' -L "$folder"'
         with open(wrapper, "w") as f:
-            f.write('#!/bin/sh\nexec speech-dispatcher -t 0 -C \'%s\' "$@"\n' % config)
+            f.write("#!/bin/sh\n")
+            if own_logs:
+                f.write('folder=\'%s\'/$(date +%%s%%N)\nmkdir -p "$folder"\n' % self.logs)
+            f.write('exec speech-dispatcher -t 0 -C \'%s\'%s "$@"\n' % (config, logs))
         os.chmod(wrapper, 0o755)
         self.addCleanup(self.stop_spawned_daemon)
         return wrapper
@@ -384,6 +395,165 @@ class SpeechDispatcherDaemon(BridgeTestCase):
             text = self.daemon_log()
             self.assertLess(text.index("orden 0"), text.index("orden 1"))
             self.assertLess(text.index("orden 1"), text.index("orden 2"))
+            self.assertIsNone(bridge.process.poll())
+
+    def all_daemon_logs(self):
+        """What every daemon of the test logged, in the logs folder and below it."""
+        text = ""
+        for name in sorted(glob.glob(os.path.join(self.logs, "**", "speech-dispatcher.log"), recursive=True)):
+            with open(name, "rb") as f:
+                text += f.read().decode("utf-8", "replace")
+        return text
+
+    def daemons(self):
+        """The process numbers of the daemons running with the test's configuration
+        (not their speech modules)."""
+        config = self.daemon_command[self.daemon_command.index("-C") + 1]
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    words = f.read().split(b"\0")
+                with open("/proc/%s/stat" % entry) as f:
+                    state = f.read().rsplit(")", 1)[1].split()[0]
+            except OSError:
+                continue
+            if state != "Z" and words and words[0].endswith(b"speech-dispatcher") and config.encode() in words:
+                found.append(int(entry))
+        return found
+
+    def kill_daemons_at_the_end(self):
+        def kill_all():
+            for pid in self.daemons():
+                for child in process_children(pid):
+                    kill_quietly(child)
+                kill_quietly(pid)
+        self.addCleanup(kill_all)
+
+    def recording(self):
+        """Records the null sink's monitor from now on; the function it returns stops
+        and gives the seconds recorded and their RMS level."""
+        path = self.path("monitor-%d.raw" % time.monotonic_ns())
+        out = open(path, "wb")
+        recorder = subprocess.Popen(["parec", "-d", "ta_null.monitor", "--format=s16le", "--channels=1",
+                                     "--rate=%d" % self.RATE, "--latency-msec=20"],
+                                    stdout=out, stderr=subprocess.DEVNULL, env=self.env)
+        self.addCleanup(stop_process, recorder)
+        self.addCleanup(out.close)
+
+        def stop():
+            stop_process(recorder)
+            out.close()
+            with open(path, "rb") as f:
+                samples = array.array("h", f.read())
+            return len(samples) / self.RATE, rms(samples)
+        return stop
+
+    def test_ctrl_c_of_the_bridge_that_started_the_daemon_leaves_the_daemon_its_voice(self):
+        import pty
+
+        log = self.path("ta-speech.log")
+        open(log, "wb").close()
+        self.kill_daemons_at_the_end()
+        bridge_env = {"XDG_RUNTIME_DIR": self.runtime, "SPEECHD_ADDRESS": "unix_socket:" + self.socket,
+                      "SPEECHD_CMD": self.spawn_wrapper()}
+        command, env = bridge_command([log], bridge_env)
+        # The bridge in a terminal of its own, leading its process group there, as a
+        # shell's foreground job.
+        pid, master = pty.fork()
+        if pid == 0:
+            os.chdir(self.dir)
+            os.execve(command[0], command, env)
+        self.addCleanup(os.close, master)
+        self.addCleanup(kill_quietly, pid)
+        greeting = "Puente de voz de Tarvik Vodura iniciado."
+        output = b""
+        deadline = time.monotonic() + 20
+        while greeting not in self.daemon_log() and time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.2)
+            if ready:
+                try:
+                    output += os.read(master, 65536)
+                except OSError:
+                    break
+        self.assertIn(greeting, self.daemon_log(), output)
+        time.sleep(2)  # the greeting said
+        # Ctrl+C: the terminal sends SIGINT to its foreground process group.
+        os.killpg(pid, signal.SIGINT)
+        self.assertTrue(wait_until(lambda: os.waitpid(pid, os.WNOHANG)[0] == pid, timeout=10), "the bridge lives on")
+        self.assertTrue(self.daemons(), "the daemon went with the bridge")
+
+        # A new bridge, at once: its greeting and its lines are heard.
+        stop = self.recording()
+        with Bridge([log], env=bridge_env) as bridge:
+            self.assertEqual(bridge.read_lines(3), startup_lines(log, reader="Speech Dispatcher"))
+            self.assertTrue(wait_until(lambda: self.daemon_log().count(greeting) >= 2, timeout=10), "no greeting")
+            time.sleep(3)
+            seconds, level = stop()
+            print("\nthe second greeting: %.1f s recorded, RMS %.0f" % (seconds, level), file=sys.stderr)
+            self.assertGreater(level, 100.0, "the second bridge's greeting was not heard")
+            stop = self.recording()
+            sentence = "Y la voz sigue ahí."
+            self.append("ta-speech.log", "a\t1\t" + sentence + "\n")
+            self.assertTrue(wait_until(lambda: sentence in self.daemon_log(), timeout=10), "the line never reached it")
+            time.sleep(3)
+            seconds, level = stop()
+            self.assertGreater(level, 100.0, "the line was not heard")
+            self.assertTrue(bridge.no_line_for(0.5))
+            self.assertIsNone(bridge.process.poll())
+
+    def test_a_daemon_stopped_every_two_seconds_costs_at_most_the_line_being_said(self):
+        # As a service manager stops or restarts it: SIGTERM, and the daemon winds down.
+        # The bridge starts the next one; every daemon logs in a folder of its own.
+        self.start_daemon()
+        self.kill_daemons_at_the_end()
+        with self.greeted_bridge(SPEECHD_CMD=self.spawn_wrapper(own_logs=True)) as bridge:
+            time.sleep(0.5)
+            stops = 0
+            started = time.monotonic()
+            count = 48
+            for i in range(count):
+                if i > 0 and i % 8 == 0:
+                    for pid in self.daemons():
+                        os.kill(pid, signal.SIGTERM)
+                    stops += 1
+                self.append("ta-speech.log", "a\t0\tcorta %d\n" % i)
+                time.sleep(max(0, started + (i + 1) * 0.25 - time.monotonic()))
+            expected = ["corta %d" % i for i in range(count)]
+            last = "corta %d" % (count - 1)
+            # Never half a minute of silence: the last line comes within a few seconds.
+            self.assertTrue(wait_until(lambda: re.search(r"\b%s\b" % last, self.all_daemon_logs()), timeout=10),
+                            "the last line never reached a daemon")
+            time.sleep(1)
+            received = self.all_daemon_logs()
+            missing = [m for m in expected if not re.search(r"\b%s\b" % m, received)]
+            print("\nlines lost to %d stops: %s" % (stops, missing or "none"), file=sys.stderr)
+            self.assertLessEqual(len(missing), stops, missing)
+            # A restart is no change of reader.
+            self.assertTrue(bridge.no_line_for(0.5))
+            self.assertIsNone(bridge.process.poll())
+
+    def test_a_daemon_that_loses_its_voice_is_told_on_the_console_once(self):
+        daemon = self.start_daemon()
+        self.kill_daemons_at_the_end()
+        with self.greeted_bridge() as bridge:
+            time.sleep(2)
+            # Its speech module dies: the daemon takes messages and says none.
+            for pid in process_children(daemon.pid):
+                kill_quietly(pid)
+            time.sleep(0.5)
+            written = time.monotonic()
+            self.append("ta-speech.log", "a\t0\tnadie me oye\n")
+            line = bridge.read_line(timeout=8)
+            took = time.monotonic() - written
+            self.assertEqual(line, PREFIX + "Speech Dispatcher sin voz; ciérrelo: killall speech-dispatcher")
+            self.assertLess(took, 5.0)
+            self.assertEqual(bridge.read_line(timeout=5), PREFIX + "Cambio de lector: Speech Dispatcher -> ninguno")
+            # Said once: the checks that follow find it still without a voice and say nothing.
+            self.append("ta-speech.log", "a\t0\totra\n")
+            self.assertTrue(bridge.no_line_for(8))
             self.assertIsNone(bridge.process.poll())
 
     def stop_spawned_daemon(self):

@@ -41,6 +41,7 @@ PRIVATE = {
     "platform/support_posix.h",       # PATH, executables and spawn settings, for the POSIX units
     "platform/support_windows.h",     # the handle owner and the executable's path, for the Windows units
     "platform/xdg_user_dirs.h",       # the user-dirs parser, behind documents_folder
+    "speech/ssip_connection.h",       # the daemon's wire protocol, behind the Speech Dispatcher output
 }
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")

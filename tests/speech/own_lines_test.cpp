@@ -10,7 +10,7 @@ namespace ta {
 namespace {
 
 // The widest value each slot can take: the longest library name the bridge loads, a
-// loader's number of 32 bits, a width.
+// loader's number of 32 bits, a width, a descriptor count below 7.
 constexpr std::string_view WIDEST_FILE = "nvdaControllerClient64.dll";
 constexpr std::string_view WIDEST_CODE = "4294967295";
 constexpr std::string_view WIDEST_BITS = "64";
@@ -18,6 +18,8 @@ constexpr std::string_view WIDEST_BITS = "64";
 constexpr std::string_view WIDEST_READER = "Speech Dispatcher";
 constexpr std::string_view WIDEST_LIBRARY = "La biblioteca de NVDA";
 constexpr std::string_view WIDEST_COUNT = "18446744073709551615";
+// The widest count of descriptors the line is printed for.
+constexpr std::string_view WIDEST_LIMIT = "6";
 
 constexpr std::string_view PREFIX = "[ta-bridge] ";
 constexpr std::size_t CONSOLE_COLUMNS = 80;
@@ -43,6 +45,7 @@ TEST(OwnLines, EachFitsAnEightyColumnConsoleWithItsWidestValues) {
                                                                     {"{bridge_bits}", WIDEST_BITS},
                                                                     {"{reader}", WIDEST_READER},
                                                                     {"{library}", WIDEST_LIBRARY},
+                                                                    {"{limit}", WIDEST_LIMIT},
                                                                     {"{count}", WIDEST_COUNT}});
     SCOPED_TRACE(line);
     EXPECT_EQ(line.find('{'), std::string::npos) << "a slot the test does not know";

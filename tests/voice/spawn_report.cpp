@@ -1,8 +1,11 @@
 // A spawn command for the tests: writes what it was started with (its arguments, its
 // open descriptors, its signal mask and ignored signals) to the file named by
-// TA_SPAWN_REPORT, one item a line, and fails, as a daemon that cannot start would.
+// TA_SPAWN_REPORT, one item a line, and whether it leads a session of its own (no
+// terminal, no process group of the bridge's), and fails, as a daemon that cannot
+// start would.
 #include <dirent.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +35,7 @@ int main(int argc, char** argv) {
       report += "ignored " + std::to_string(signal) + "\n";
     }
   }
+  report += ::getsid(0) == ::getpid() ? "session own\n" : "session shared\n";
   std::ofstream(report_path) << report;
   return 1;
 }

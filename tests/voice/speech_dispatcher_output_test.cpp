@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -19,9 +20,11 @@
 #include "fakes/fake_platform.h"
 #include "fakes/temp_folder.h"
 #include "main/main_loop.h"
+#include "speech/library_diagnosis.h"
 #include "speech/selection.h"
 #include "speech/speech_dispatcher_output.h"
-#include "voice/speechd_stand_in.h"
+#include "speech/ssip_connection.h"
+#include "voice/speech_dispatcher_stand_in.h"
 
 namespace ta {
 namespace {
@@ -32,7 +35,7 @@ using ::testing::ElementsAreArray;
 using namespace std::chrono_literals;
 
 const std::vector<std::string> HANDSHAKE = {"SET SELF CLIENT_NAME \"ana:ta-bridge:main\"", "SET SELF SSML_MODE off",
-                                            "SET SELF PRIORITY message"};
+                                            "SET SELF PRIORITY message", "SET SELF NOTIFICATION all on"};
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -44,14 +47,15 @@ std::string read_file(const std::filesystem::path& path) {
 class SpeechDispatcherTest : public ::testing::Test {
  protected:
   SpeechDispatcherTest() {
-    settings_.address = SpeechdAddress{.kind = SpeechdAddress::Kind::local_socket, .socket_path = socket_.native()};
+    settings_.address =
+        SpeechDispatcherAddress{.kind = SpeechDispatcherAddress::Kind::local_socket, .socket_path = socket_.native()};
     settings_.spawn_command = (folder_.path() / "no-such-daemon").native();
     settings_.client_name = "ana:ta-bridge:main";
     settings_.bounds = {.reply = 250ms, .spawn_wait = 1000ms, .spawn_limit = 10s, .retry_after = 30s};
   }
 
   void start_daemon() {
-    daemon_ = std::make_unique<test_support::SpeechdStandIn>(socket_);
+    daemon_ = std::make_unique<test_support::SpeechDispatcherStandIn>(socket_);
     ASSERT_TRUE(daemon_->listening());
   }
 
@@ -78,9 +82,9 @@ class SpeechDispatcherTest : public ::testing::Test {
   test_support::TempFolder folder_;
   std::filesystem::path socket_ = folder_.path() / "speechd.sock";
   std::filesystem::path runs_ = folder_.path() / "runs";
-  SpeechdSettings settings_;
+  SpeechDispatcherSettings settings_;
   MonotonicClock::time_point now_{};
-  std::unique_ptr<test_support::SpeechdStandIn> daemon_;
+  std::unique_ptr<test_support::SpeechDispatcherStandIn> daemon_;
   std::unique_ptr<SpeechDispatcherProbe> probe_;
 };
 
@@ -149,15 +153,17 @@ TEST_F(SpeechDispatcherTest, MessageDataIsLinesEndedByCrLfWithDotsEscaped) {
 }
 
 TEST_F(SpeechDispatcherTest, AddressesAreTakenAsTheClientLibraryTakesThem) {
-  using Kind = SpeechdAddress::Kind;
+  using Kind = SpeechDispatcherAddress::Kind;
   const std::optional<std::string> fallback = "/run/user/7/speech-dispatcher/speechd.sock";
-  auto local = [](std::string path) { return SpeechdAddress{.kind = Kind::local_socket, .socket_path = path}; };
+  auto local = [](std::string path) {
+    return SpeechDispatcherAddress{.kind = Kind::local_socket, .socket_path = path};
+  };
   auto ipv4 = [](std::array<std::uint8_t, 4> address, std::uint16_t port) {
-    return SpeechdAddress{.kind = Kind::ipv4, .socket_path = {}, .ipv4 = address, .port = port};
+    return SpeechDispatcherAddress{.kind = Kind::ipv4, .socket_path = {}, .ipv4 = address, .port = port};
   };
   const struct {
     std::optional<std::string_view> value;
-    std::optional<SpeechdAddress> address;
+    std::optional<SpeechDispatcherAddress> address;
   } cases[] = {
       {std::nullopt, local(*fallback)},
       {"unix_socket", local(*fallback)},
@@ -179,9 +185,9 @@ TEST_F(SpeechDispatcherTest, AddressesAreTakenAsTheClientLibraryTakesThem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.value.value_or("(unset)")));
-    EXPECT_EQ(parse_speechd_address(c.value, fallback), c.address);
+    EXPECT_EQ(parse_speech_dispatcher_address(c.value, fallback), c.address);
   }
-  EXPECT_EQ(parse_speechd_address(std::nullopt, std::nullopt), std::nullopt);
+  EXPECT_EQ(parse_speech_dispatcher_address(std::nullopt, std::nullopt), std::nullopt);
   EXPECT_TRUE(local("x").on_this_machine());
   EXPECT_TRUE(ipv4({127, 1, 2, 3}, 1).on_this_machine());
   EXPECT_FALSE(ipv4({192, 168, 1, 20}, 1).on_this_machine());
@@ -199,33 +205,34 @@ TEST_F(SpeechDispatcherTest, TheDefaultSocketIsInTheRuntimeFolderElseInTheCacheF
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.socket.value_or("(none)"));
-    EXPECT_EQ(default_speechd_socket(c.runtime, c.cache, c.home), c.socket);
+    EXPECT_EQ(default_speech_dispatcher_socket(c.runtime, c.cache, c.home), c.socket);
   }
 }
 
-TEST_F(SpeechDispatcherTest, ADaemonThatNeverAnswersIsGivenUpAndLeftAloneForAWhile) {
+TEST_F(SpeechDispatcherTest, ADaemonThatLeavesTwoShortRequestsInARowUnansweredIsHungAndLeftAloneForAWhile) {
+  // The probe: the first silence may be a slow daemon, so it knocks once more.
   start_daemon();
   daemon_->answer_only(0);
   const auto start = MonotonicClock::now();
   EXPECT_EQ(probe().probe(), nullptr);
   const auto waited = MonotonicClock::now() - start;
-  EXPECT_GE(waited, settings_.bounds.reply);
+  EXPECT_GE(waited, 2 * settings_.bounds.reply);
   EXPECT_LT(waited, 10 * settings_.bounds.reply);
-  EXPECT_EQ(daemon_->connections(), 1);
-  EXPECT_THAT(daemon_->take_requests(), ElementsAre(HANDSHAKE[0]));
+  EXPECT_EQ(daemon_->connections(), 2);
+  EXPECT_THAT(daemon_->take_requests(), ElementsAre(HANDSHAKE[0], HANDSHAKE[0]));
 
   // The checks of the next half minute do not knock again, nor start the daemon.
   daemon_->answer_only(-1);
   now_ += settings_.bounds.retry_after - 1ms;
   EXPECT_EQ(probe().probe(), nullptr);
-  EXPECT_EQ(daemon_->connections(), 1);
+  EXPECT_EQ(daemon_->connections(), 2);
   now_ += 1ms;
   EXPECT_NE(probe().probe(), nullptr);
-  EXPECT_EQ(daemon_->connections(), 2);
+  EXPECT_EQ(daemon_->connections(), 3);
   EXPECT_TRUE(spawn_runs().empty());
 }
 
-TEST_F(SpeechDispatcherTest, ADaemonThatStopsAnsweringCostsOneBoundAndTheOutputMakesNoMoreRequests) {
+TEST_F(SpeechDispatcherTest, ADaemonThatStopsAnsweringIsKnockedAtOnceMoreAndThenTheOutputMakesNoMoreRequests) {
   const struct {
     const char* label;
     std::function<void(SpeechOutput&)> act;
@@ -253,11 +260,14 @@ TEST_F(SpeechDispatcherTest, ADaemonThatStopsAnsweringCostsOneBoundAndTheOutputM
     output->cancel();
     EXPECT_FALSE(output->is_active());
     EXPECT_LT(MonotonicClock::now() - start, 10 * settings_.bounds.reply);
-    EXPECT_THAT(daemon_->take_requests(), ElementsAreArray(c.requests));
+    // A new connection, whose first request goes unanswered too.
+    auto expected = c.requests;
+    expected.push_back(HANDSHAKE[0]);
+    EXPECT_THAT(daemon_->take_requests(), ElementsAreArray(expected));
 
     // The next selection does not knock at the hung daemon again.
     EXPECT_EQ(probe().probe(), nullptr);
-    EXPECT_EQ(daemon_->connections(), 1);
+    EXPECT_EQ(daemon_->connections(), 2);
     output.reset();
     daemon_.reset();
   }
@@ -302,6 +312,129 @@ TEST_F(SpeechDispatcherTest, ADeadConnectionIsOpenedAgainAtOnceAndTheLineThatFou
     EXPECT_FALSE(output->is_active());
     EXPECT_NE(probe().probe(), nullptr);
     daemon_.reset();
+  }
+}
+
+TEST_F(SpeechDispatcherTest, ADaemonStoppedWhileLinesComeLosesNoneOfThemAndIsStartedAgain) {
+  // A daemon that is stopped closes its clients at once and still holds its socket a
+  // while, accepting connections it resets: the lines meanwhile wait for the daemon
+  // the spawn command brings up, and none is dropped nor left for half a minute.
+  for (const auto linger : {100ms, 700ms}) {
+    SCOPED_TRACE(linger.count());
+    probe_.reset();
+    start_daemon();
+    const auto aside = folder_.path() / "aside.sock";
+    test_support::SpeechDispatcherStandIn next(aside);
+    ASSERT_TRUE(next.listening());
+    use_spawn_script("mv '" + aside.native() + "' '" + socket_.native() + "'");
+    auto output = probe().probe();
+    ASSERT_NE(output, nullptr);
+    output->speak("antes", false);
+    daemon_->wind_down(linger);
+    std::vector<std::string> expected = HANDSHAKE;
+    // A line every 60 ms for a second: some while it winds down, some after.
+    for (int i = 0; i < 16; ++i) {
+      const std::string line = "línea " + std::to_string(i);
+      output->speak(line, false);
+      expected.insert(expected.end(), {"SPEAK", line + "\r\n.\r\n"});
+      std::this_thread::sleep_for(60ms);
+    }
+    EXPECT_TRUE(daemon_->gone());
+    EXPECT_TRUE(output->is_active());
+    expected.push_back("SET SELF SSML_MODE off");
+    EXPECT_THAT(next.take_requests(), ElementsAreArray(expected));
+    EXPECT_EQ(next.connections(), 1);
+    EXPECT_EQ(spawn_runs().size(), 1u);
+    output.reset();
+    daemon_.reset();
+    std::filesystem::remove(socket_);
+    std::filesystem::remove(runs_);
+  }
+}
+
+TEST_F(SpeechDispatcherTest, ADaemonThatTakesMessagesAndHasNoVoiceIsToldOnceAndNotUsedUntilItHasOne) {
+  start_daemon();
+  ReaderNotices notices;
+  probe_ = std::make_unique<SpeechDispatcherProbe>(
+      settings_, [this] { return now_; }, &notices);
+  auto output = probe().probe();
+  ASSERT_NE(output, nullptr);
+  // With a voice, each message begins: the waits between lines are no sign of anything.
+  output->speak("uno", false);
+  now_ += settings_.bounds.voice_wait;
+  EXPECT_TRUE(output->is_active());
+  daemon_->take_requests();
+
+  daemon_->lose_voice();
+  output->speak("dos", false);
+  output->speak("tres", false);
+  now_ += settings_.bounds.voice_wait - 1ms;
+  EXPECT_TRUE(output->is_active());
+  now_ += 1ms;
+  EXPECT_FALSE(output->is_active());
+  EXPECT_THAT(daemon_->take_requests(),
+              ElementsAre("SPEAK", "dos\r\n.\r\n", "SPEAK", "tres\r\n.\r\n", "SET SELF SSML_MODE off",
+                          "SET SELF SSML_MODE off", "LIST SYNTHESIS_VOICES"));
+  EXPECT_THAT(notices.take(), ElementsAre("Speech Dispatcher sin voz; ciérrelo: killall speech-dispatcher"));
+  // Nothing it took is sent again, and no probe takes it while it has no voice.
+  output->speak("cuatro", false);
+  for (int check = 0; check < 3; ++check) {
+    now_ += 3s;
+    EXPECT_EQ(probe().probe(), nullptr);
+  }
+  EXPECT_TRUE(notices.take().empty());
+  auto requests = daemon_->take_requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "SPEAK"), 0);
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "LIST SYNTHESIS_VOICES"), 3);
+
+  // A daemon that lists voices again is taken again.
+  daemon_.reset();
+  start_daemon();
+  EXPECT_NE(probe().probe(), nullptr);
+}
+
+TEST_F(SpeechDispatcherTest, AMessageWaitingBehindAnotherClientsSpeechIsNoLostVoice) {
+  // The daemon begins nothing of the bridge's while it speaks for someone else, but it
+  // still lists its voices: the output stays, and asks again only about a later line.
+  start_daemon();
+  ReaderNotices notices;
+  probe_ = std::make_unique<SpeechDispatcherProbe>(
+      settings_, [this] { return now_; }, &notices);
+  auto output = probe().probe();
+  ASSERT_NE(output, nullptr);
+  daemon_->answer_instead("uno", "225-9\r\n225 OK MESSAGE QUEUED\r\n");
+  output->speak("uno", false);
+  daemon_->take_requests();
+  for (int check = 0; check < 3; ++check) {
+    now_ += settings_.bounds.voice_wait;
+    EXPECT_TRUE(output->is_active());
+  }
+  auto requests = daemon_->take_requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "LIST SYNTHESIS_VOICES"), 1);
+  daemon_->answer_instead("dos", "225-10\r\n225 OK MESSAGE QUEUED\r\n");
+  output->speak("dos", false);
+  now_ += settings_.bounds.voice_wait;
+  EXPECT_TRUE(output->is_active());
+  requests = daemon_->take_requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "LIST SYNTHESIS_VOICES"), 1);
+  EXPECT_TRUE(notices.take().empty());
+}
+
+TEST_F(SpeechDispatcherTest, TooFewDescriptorsAreToldWithTheLimit) {
+  const struct {
+    std::optional<long> limit;
+    std::optional<std::string> line;
+  } cases[] = {
+      {0, "Solo 0 descriptores de archivo: suba el límite (ulimit -n 1024)."},
+      {6, "Solo 6 descriptores de archivo: suba el límite (ulimit -n 1024)."},
+      {7, std::nullopt},
+      {1024, std::nullopt},
+      {std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit.value_or(-1));
+    const auto line = descriptor_shortage_line(c.limit);
+    EXPECT_EQ(line, c.line);
   }
 }
 
@@ -375,8 +508,8 @@ TEST_F(SpeechDispatcherTest, ATextAnsweredOutOfStepIsNotSentAgainAndTheNextLineT
 
 TEST_F(SpeechDispatcherTest, ASlowDaemonIsUsedAndAMessageIsGivenTimeForItsSize) {
   // The bounds the guides state: 0.5 s, and 4 ms for each KiB of a message's text.
-  settings_.bounds.reply = SpeechdBounds{}.reply;
-  settings_.bounds.reply_per_kib = SpeechdBounds{}.reply_per_kib;
+  settings_.bounds.reply = SpeechDispatcherBounds{}.reply;
+  settings_.bounds.reply_per_kib = SpeechDispatcherBounds{}.reply_per_kib;
   ASSERT_EQ(settings_.bounds.reply, 500ms);
   ASSERT_EQ(settings_.bounds.reply_per_kib, 4000us);
   start_daemon();
@@ -397,15 +530,32 @@ TEST_F(SpeechDispatcherTest, ASlowDaemonIsUsedAndAMessageIsGivenTimeForItsSize) 
   EXPECT_THAT(daemon_->take_requests(),
               ElementsAre("SPEAK", words + "\r\n.\r\n", "SPEAK", "dos\r\n.\r\n", "SET SELF SSML_MODE off"));
 
-  // One answered after its bound costs no more than itself: its late answer is passed
-  // over, and the next line is said on the same connection.
-  daemon_->answer_after(0ms, 8ms);
+  // One answered after its bound (1.3 s) but within twice it costs no more than
+  // itself: its late answer (2 s) is waited for at the next request, and the next
+  // lines are said on the same connection.
+  daemon_->answer_after(0ms, 10ms);
   output->speak(words, false);
   output->speak("tres", false);
+  output->speak("cuatro", false);
   EXPECT_TRUE(output->is_active());
-  EXPECT_THAT(daemon_->take_requests(),
-              ElementsAre("SPEAK", words + "\r\n.\r\n", "SPEAK", "tres\r\n.\r\n", "SET SELF SSML_MODE off"));
+  EXPECT_TRUE(daemon_->take_requests() ==
+              std::vector<std::string>({"SPEAK", words + "\r\n.\r\n", "SPEAK", "tres\r\n.\r\n", "SPEAK",
+                                        "cuatro\r\n.\r\n", "SET SELF SSML_MODE off"}));
   EXPECT_EQ(daemon_->connections(), 1);
+
+  // One answered later still (3.2 s) leaves the connection in doubt: the next line
+  // goes to a new one. (The stand-in answers nobody while it holds that answer back,
+  // so the new connection may take more than one try.)
+  daemon_->answer_after(0ms, 16ms);
+  output->speak(words, false);
+  daemon_->answer_after(0ms, 0ms);
+  output->speak("cinco", false);
+  EXPECT_TRUE(output->is_active());
+  const auto requests = daemon_->take_requests();
+  ASSERT_GE(requests.size(), 3u);
+  EXPECT_THAT(std::vector(requests.end() - 3, requests.end()),
+              ElementsAre("SPEAK", "cinco\r\n.\r\n", "SET SELF SSML_MODE off"));
+  EXPECT_GE(daemon_->connections(), 2);
   now_ += 1ms;
   EXPECT_NE(probe().probe(), nullptr);
 }
@@ -414,7 +564,7 @@ TEST_F(SpeechDispatcherTest, NothingListeningStartsTheSpawnCommandWithTheSocketA
   // The script brings the daemon up where the client looks: a listener made aside,
   // moved into place, as a daemon that starts in the background would.
   const auto aside = folder_.path() / "aside.sock";
-  test_support::SpeechdStandIn daemon(aside);
+  test_support::SpeechDispatcherStandIn daemon(aside);
   ASSERT_TRUE(daemon.listening());
   use_spawn_script("mv '" + aside.native() + "' '" + socket_.native() + "'");
   auto output = probe().probe();
@@ -426,11 +576,12 @@ TEST_F(SpeechDispatcherTest, NothingListeningStartsTheSpawnCommandWithTheSocketA
 }
 
 TEST_F(SpeechDispatcherTest, ALoopbackAddressIsReachedOverTcpAndSpawnedWithItsPort) {
-  auto daemon = std::make_unique<test_support::SpeechdStandIn>(test_support::SpeechdStandIn::OnLoopback{});
+  auto daemon =
+      std::make_unique<test_support::SpeechDispatcherStandIn>(test_support::SpeechDispatcherStandIn::OnLoopback{});
   ASSERT_TRUE(daemon->listening());
   const std::uint16_t port = daemon->port();
-  settings_.address =
-      SpeechdAddress{.kind = SpeechdAddress::Kind::ipv4, .socket_path = {}, .ipv4 = {127, 0, 0, 1}, .port = port};
+  settings_.address = SpeechDispatcherAddress{
+      .kind = SpeechDispatcherAddress::Kind::ipv4, .socket_path = {}, .ipv4 = {127, 0, 0, 1}, .port = port};
   use_spawn_script("exit 1");
   auto output = probe().probe();
   ASSERT_NE(output, nullptr);
@@ -469,13 +620,17 @@ TEST_F(SpeechDispatcherTest, TheSpawnCommandGetsOnlyTheStandardDescriptorsAndDef
   for (std::string line; std::getline(in, line);) (line.starts_with("argument ") ? arguments : state).push_back(line);
   EXPECT_THAT(arguments, ElementsAre("argument --spawn", "argument --communication-method", "argument unix_socket",
                                      "argument --socket-path", "argument " + socket_.native()));
-  // Nothing blocked, nothing ignored, no other descriptor.
-  EXPECT_THAT(state, ::testing::UnorderedElementsAre("descriptor 0", "descriptor 1", "descriptor 2"));
+  // Nothing blocked, nothing ignored, no other descriptor; and a session of its own,
+  // where no Ctrl+C of the bridge's terminal reaches it.
+  EXPECT_THAT(state, ::testing::UnorderedElementsAre("descriptor 0", "descriptor 1", "descriptor 2", "session own"));
 }
 
-TEST_F(SpeechDispatcherTest, ASpawnCommandThatHangsIsWaitedForOnceThenKilledAndNotRunAgainSoon) {
+TEST_F(SpeechDispatcherTest, ASpawnCommandThatHangsIsWaitedForOnceThenKilledWithWhatItStartedAndNotRunAgainSoon) {
   const auto pid_file = folder_.path() / "pid";
-  use_spawn_script("echo $$ > '" + pid_file.native() + "'\nexec sleep 60");
+  const auto child_file = folder_.path() / "child";
+  // It starts a program of its own in the background and hangs itself.
+  use_spawn_script("sleep 60 &\necho $! > '" + child_file.native() + "'\necho $$ > '" + pid_file.native() +
+                   "'\nexec sleep 60");
   const auto start = MonotonicClock::now();
   // While it may still be bringing the daemon up, the output waits for it.
   auto output = probe().probe();
@@ -484,6 +639,13 @@ TEST_F(SpeechDispatcherTest, ASpawnCommandThatHangsIsWaitedForOnceThenKilledAndN
   EXPECT_GE(waited, settings_.bounds.spawn_wait);
   EXPECT_LT(waited, settings_.bounds.spawn_wait + 10 * settings_.bounds.reply);
   const pid_t pid = std::stoi(read_file(pid_file));
+  const pid_t child = std::stoi(read_file(child_file));
+  // Killed but not yet collected by the shell that started it, a process is a zombie.
+  auto running = [](pid_t process) {
+    const std::string stat = read_file("/proc/" + std::to_string(process) + "/stat");
+    const auto end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+  };
   auto alive = [pid] { return std::filesystem::exists("/proc/" + std::to_string(pid)); };
   now_ += settings_.bounds.start_wait - 1ms;
   EXPECT_TRUE(output->is_active());
@@ -500,9 +662,14 @@ TEST_F(SpeechDispatcherTest, ASpawnCommandThatHangsIsWaitedForOnceThenKilledAndN
     EXPECT_TRUE(alive());
   }
   EXPECT_EQ(spawn_runs().size(), 1u);
+  EXPECT_TRUE(running(child));
   now_ += 1s;  // 10 s since it started
   EXPECT_EQ(probe().probe(), nullptr);
   EXPECT_FALSE(alive());
+  // What it started goes with it; the shell's orphan is collected by init (or the
+  // subreaper) a moment later.
+  for (int i = 0; i < 200 && running(child); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(running(child));
   // A failure: the next half minute starts no other, though a daemon is looked for.
   now_ += settings_.bounds.retry_after - 1ms;
   EXPECT_EQ(probe().probe(), nullptr);
@@ -515,7 +682,7 @@ TEST_F(SpeechDispatcherTest, ASpawnCommandThatHangsIsWaitedForOnceThenKilledAndN
 TEST_F(SpeechDispatcherTest, ADaemonThatStartsSlowlyLosesNoLineAndItsSpawnCommandIsCollected) {
   // The spawn command brings the daemon up after 2.5 s and ends.
   const auto aside = folder_.path() / "aside.sock";
-  test_support::SpeechdStandIn daemon(aside);
+  test_support::SpeechDispatcherStandIn daemon(aside);
   ASSERT_TRUE(daemon.listening());
   const auto pid_file = folder_.path() / "pid";
   use_spawn_script("echo $$ > '" + pid_file.native() + "'\nsleep 2.5\nmv '" + aside.native() + "' '" +
@@ -538,7 +705,7 @@ TEST_F(SpeechDispatcherTest, ADaemonThatStartsSlowlyLosesNoLineAndItsSpawnComman
   std::vector<std::string> expected = HANDSHAKE;
   for (const std::string line : {"CANCEL self", "SPEAK", "dos\r\n.\r\n"}) expected.push_back(line);
   // At most 256 lines wait: the last ones are dropped.
-  static_assert(SPEECHD_WAITING_LINES == 256);
+  static_assert(SPEECH_DISPATCHER_WAITING_LINES == 256);
   for (int i = 0; i < 255; ++i) {
     expected.push_back("SPEAK");
     expected.push_back("línea " + std::to_string(i) + "\r\n.\r\n");
