@@ -106,6 +106,8 @@ std::string nvda_without_library_line() {
   return "NVDA está en marcha, pero no hay ninguna biblioteca nvdaControllerClient junto al puente.";
 }
 
+std::string jaws_without_object_line() { return "JAWS está en marcha, pero sin su API: repare o actualice JAWS."; }
+
 void ReaderNotices::add(std::string line) {
   if (std::find(said_.begin(), said_.end(), line) != said_.end()) return;
   if (said_.size() == MOST_REMEMBERED) said_.pop_front();
