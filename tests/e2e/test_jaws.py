@@ -131,8 +131,11 @@ class Jaws(BridgeTestCase):
             self.wait_for_call(braille("sigue"))
             self.assertTrue(bridge.no_line_for(0.5))
         long_braille = long_text.replace("\\", "\\\\").replace("\"", "'")
+        # The double is registered for a single-threaded apartment, as a caller in the
+        # multithreaded one must expect: COM made it in an apartment of its own, and
+        # every call below crossed to it.
         self.assertEqual(self.calls(), [
-            "created",
+            "created\tsingle-threaded",
             "SayString\t%s\ttrue" % STARTUP_SENTENCE, braille(STARTUP_SENTENCE),
             "SayString\tHola, caf\u00e9 \U0001F600\ttrue", braille("Hola, caf\u00e9 \U0001F600"),
             "SayString\tSin prisa\tfalse", braille("Sin prisa"),
@@ -159,8 +162,8 @@ class Jaws(BridgeTestCase):
             self.wait_for_call("SayString\totra vez\tfalse")
             self.assertTrue(bridge.no_line_for(0.5))
         self.assertEqual(self.calls(), [
-            "created", "SayString\t%s\ttrue" % STARTUP_SENTENCE, "released",
-            "created", "SayString\totra vez\tfalse",
+            "created\tsingle-threaded", "SayString\t%s\ttrue" % STARTUP_SENTENCE, "released",
+            "created\tsingle-threaded", "SayString\totra vez\tfalse",
         ])
 
     def test_window_without_the_object_tells_why_once_then_the_system_voice(self):

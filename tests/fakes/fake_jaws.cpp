@@ -24,7 +24,8 @@
 //
 // Every call is recorded to the file named by TA_FAKE_JAWS_LOG: "SayString\t<text>\t
 // <true|false>", "StopSpeech", "RunFunction\t<call>", "created" when the class factory
-// makes an object and "released" when its last reference goes. While the file named
+// makes an object (with the kind of apartment it was made in: "single-threaded",
+// "multithreaded") and "released" when its last reference goes. While the file named
 // by TA_FAKE_JAWS_CONTROL says "raise", every method raises an exception
 // (DISP_E_EXCEPTION with an EXCEPINFO whose strings the caller must free).
 #include <windows.h>
@@ -71,7 +72,12 @@ class JawsObject final : public IDispatch {
  public:
   JawsObject() {
     ++live_objects;
-    fake::record(LOG, "created");
+    // Where COM made the object shows which way the caller's calls come.
+    APTTYPE type = APTTYPE_CURRENT;
+    APTTYPEQUALIFIER qualifier = APTTYPEQUALIFIER_NONE;
+    const bool known = SUCCEEDED(::CoGetApartmentType(&type, &qualifier));
+    const bool single = known && (type == APTTYPE_STA || type == APTTYPE_MAINSTA);
+    fake::record(LOG, "created", !known ? "in no apartment" : single ? "single-threaded" : "multithreaded");
   }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
