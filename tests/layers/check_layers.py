@@ -35,6 +35,7 @@ PRIVATE = {
     "text/utf8_grammar.h",            # the decoding automaton behind text's functions
     "platform/console_writer.h",      # the console's writer thread, behind write_console_line
     "platform/environment_windows.h", # the Windows environment, for the platform's units
+    "platform/jaws_com_calls_windows.h", # the COM functions behind JawsApi, for its unit and its test
     "platform/launch.h",              # the handler launcher, behind launch_in_browser
     "platform/path_hash.h",           # the name of a log's lock
     "platform/posix_support.h",       # PATH, executables and spawn settings, for the POSIX units
