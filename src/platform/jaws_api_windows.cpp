@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/com_voice.h"
 #include "platform/jaws_com_calls_windows.h"
 
 namespace ta {
@@ -53,7 +54,7 @@ class DispatchJawsApi final : public JawsApi {
   DispatchJawsApi(IDispatch* object, const JawsComCalls& com) : object_(object), com_(&com) {}
   DispatchJawsApi(const DispatchJawsApi&) = delete;
   DispatchJawsApi& operator=(const DispatchJawsApi&) = delete;
-  ~DispatchJawsApi() override { object_->Release(); }
+  ~DispatchJawsApi() override = default;
 
   bool say_string(std::u16string_view text, bool flush) override {
     const OwnedBstr wide(text);
@@ -87,7 +88,7 @@ class DispatchJawsApi final : public JawsApi {
       return true;
     }
     LPOLESTR name = const_cast<LPOLESTR>(METHOD_NAMES[method]);
-    const HRESULT result = object_->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &ids_[method]);
+    const HRESULT result = dispatch()->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &ids_[method]);
     if (FAILED(result)) {
       drop_pending_error(*com_);
       return false;
@@ -105,8 +106,8 @@ class DispatchJawsApi final : public JawsApi {
     ::VariantInit(&answer);
     EXCEPINFO exception{};
     UINT wrong_argument = 0;
-    const HRESULT result = object_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &parameters, &answer,
-                                           &exception, &wrong_argument);
+    const HRESULT result = dispatch()->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &parameters, &answer,
+                                              &exception, &wrong_argument);
     if (result == DISP_E_EXCEPTION) free_exception(exception);
     if (FAILED(result)) {
       drop_pending_error(*com_);
@@ -118,7 +119,9 @@ class DispatchJawsApi final : public JawsApi {
     return !said_false;
   }
 
-  IDispatch* object_;
+  [[nodiscard]] IDispatch* dispatch() const { return static_cast<IDispatch*>(object_.get()); }
+
+  Owned<ComReferenceTraits> object_;  // the IDispatch
   const JawsComCalls* com_;
   std::array<DISPID, METHOD_COUNT> ids_{};
   std::array<bool, METHOD_COUNT> known_{};
