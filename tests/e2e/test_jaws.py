@@ -90,13 +90,15 @@ class Jaws(BridgeTestCase):
         return close
 
     def calls(self):
-        """The calls recorded by the double so far, without their timestamps."""
+        """The calls recorded by the double so far, without their timestamps. A long call
+        may be caught half written: only whole lines count."""
         try:
             with open(self.path("jaws.calls"), "rb") as f:
-                data = f.read().decode("utf-8")
+                data = f.read()
         except FileNotFoundError:
             return []
-        return [line.split("\t", 1)[1] for line in data.split("\n") if line]
+        whole = data[: data.rfind(b"\n") + 1].decode("utf-8")
+        return [line.split("\t", 1)[1] for line in whole.split("\n") if line]
 
     def wait_for_call(self, call, timeout=10.0):
         self.assertTrue(wait_until(lambda: call in self.calls(), timeout), (call[:200], [c[:200] for c in self.calls()]))
