@@ -14,7 +14,7 @@ from harness import (BUILD_DIR, PREFIX, WINDOWS, Bridge, BridgeTestCase, bridge_
                      wait_until, wine_environment)
 
 STARTUP_SENTENCE = "Puente de voz de Tarvik Vodura iniciado."
-REASON = PREFIX + "JAWS est\u00e1 en marcha, pero sin su API: repare o actualice JAWS."
+REASON = PREFIX + "JAWS est\u00e1 activo, pero no se deja usar: actualice o repare JAWS."
 JAWS_DLL = os.path.join(BUILD_DIR, "fakes", "jaws", "fake_jaws.dll")
 
 

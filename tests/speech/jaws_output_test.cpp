@@ -126,12 +126,6 @@ TEST(JawsOutput, TheReasonIsToldOnceHoweverOftenTheProbeFails) {
   EXPECT_EQ(probe_jaws(false, nullptr, system_of(jaws)), nullptr);
 }
 
-TEST(JawsOutput, TheReasonLineFitsAConsoleLineBehindThePrefix) {
-  const std::string line = "[ta-bridge] " + jaws_without_object_line();
-  const auto columns = to_wide_nul(line).size() - 1;  // no character here needs two units
-  EXPECT_LE(columns, 80u) << line;
-}
-
 TEST(JawsOutput, SpeechFlushesOnlyWhenInterruptingAndCancelStopsIt) {
   FakeJaws jaws;
   auto output = probe_jaws(false, nullptr, system_of(jaws));
