@@ -14,6 +14,7 @@ set(TA_PORTABLE_SOURCES
   platform/start_command_line.cpp
   platform/xdg_user_dirs.cpp
   speech/dynamic_library.cpp
+  speech/jaws_output.cpp
   speech/library_diagnosis.cpp
   speech/nvda_output.cpp
   speech/selection.cpp
@@ -37,6 +38,7 @@ endif()
 set(TA_WINDOWS_SOURCES
   platform/com_voice_windows.cpp
   platform/environment_windows.cpp
+  platform/jaws_api_windows.cpp
   platform/launch_windows.cpp
   platform/library_windows.cpp
   platform/reader_window_windows.cpp
@@ -48,6 +50,7 @@ set(TA_POSIX_SOURCES
   platform/child_process_posix.cpp
   platform/descriptor_limit_posix.cpp
   platform/environment_posix.cpp
+  platform/jaws_api_posix.cpp
   platform/launch_posix.cpp
   platform/library_posix.cpp
   platform/reader_window_posix.cpp

@@ -1,8 +1,10 @@
-// No NVDA off Windows.
+// No NVDA or JAWS off Windows.
 #include "platform/reader_window.h"
 
 namespace ta {
 
 bool nvda_window_present() { return false; }
+
+bool jaws_window_present() { return false; }
 
 }  // namespace ta

@@ -96,6 +96,8 @@ std::string missing_function_line(std::string_view file_name) {
 
 std::string nvda_without_library_line() { return std::string(NVDA_WITHOUT_LIBRARY_LINE); }
 
+std::string jaws_without_object_line() { return std::string(JAWS_WITHOUT_OBJECT_LINE); }
+
 void ReaderNotices::add(std::string line) {
   const std::lock_guard lock(mutex_);
   if (std::find(said_.begin(), said_.end(), line) != said_.end()) return;

@@ -41,6 +41,9 @@ inline constexpr int BRIDGE_WIDTH = static_cast<int>(sizeof(void*) * 8);
 // the bridge.
 [[nodiscard]] std::string nvda_without_library_line();
 
+// The console line for JAWS running while its automation object cannot be created.
+[[nodiscard]] std::string jaws_without_object_line();
+
 // Keeps the lines the probes report, hands each one out once and forgets the rest. It
 // remembers the last MOST_REMEMBERED lines it handed out; reasons are few (a handful of
 // file names, a few reasons each), so a line is said again only after that many others.

@@ -1,5 +1,6 @@
 #include "speech/selection.h"
 
+#include "speech/jaws_output.h"
 #include "speech/null_output.h"
 #include "speech/nvda_output.h"
 #include "speech/system_voice.h"
@@ -12,6 +13,7 @@ OutputProbes default_probes(ReaderNotices* notices) {
   return {
       {"La biblioteca de NVDA", [notices](bool braille) { return probe_nvda(braille, notices); }},
       {"La biblioteca de Tolk", [notices](bool) { return probe_tolk(notices); }},
+      {"JAWS", [notices](bool braille) { return probe_jaws(braille, notices); }},
       {"La voz del sistema", [voice = system_voice_probe(notices)](bool) { return voice(); }},
   };
 }

@@ -1,5 +1,5 @@
-// Chooses the speech output: the first of NVDA, Tolk and the system voice that can be
-// had, else the silent output.
+// Chooses the speech output: the first of NVDA, Tolk, JAWS and the system voice that
+// can be had, else the silent output.
 #pragma once
 
 #include <concepts>
@@ -45,11 +45,11 @@ class OutputProbe {
 // The probes in the order they are tried. An empty probe is passed over.
 using OutputProbes = std::vector<OutputProbe>;
 
-// The real probes of this platform: NVDA, Tolk, then the system voice (SAPI on Windows,
-// Speech Dispatcher on Linux). Made once and kept for every selection: the system
-// voice's probe remembers a daemon that hangs or a start command that still runs, so
-// that it is not waited for again at every check. With `notices` (which must outlive
-// the probes), the readers' probes tell there why a library present cannot be used.
+// The real probes of this platform: NVDA, Tolk, JAWS (Windows only, through its own
+// automation object), then the system voice (SAPI on Windows, Speech Dispatcher on Linux). Made once and kept for every
+// selection: the system voice's probe remembers a daemon that hangs or a start command that still runs, so that it is
+// not waited for again at every check. With `notices` (which must outlive the probes), the readers' probes tell there
+// why a library present cannot be used.
 [[nodiscard]] OutputProbes default_probes(ReaderNotices* notices = nullptr);
 
 // Told of each probe of a walk, on the walk's thread: `before` (with the probe's index)

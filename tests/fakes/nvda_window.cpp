@@ -1,10 +1,17 @@
-// Shows what NVDA shows of itself to other programs: a top-level window of class
-// "wxWindowClassNR" titled "NVDA". Prints "ready" once the window exists and keeps it
-// until its standard input closes, or for at most two minutes, so that a test that
-// dies leaves nothing behind for long.
+// Shows what a screen reader shows of itself to other programs, its main window: by
+// default NVDA's, a top-level window of class "wxWindowClassNR" titled "NVDA"; built
+// with READER_WINDOW_CLASS and READER_WINDOW_TITLE, another reader's (JAWS's is of class
+// "JFWUI2"). Prints "ready" once the window exists and keeps it until its standard
+// input closes, or for at most two minutes, so that a test that dies leaves nothing
+// behind for long.
 #include <windows.h>
 
 #include <cstdio>
+
+#ifndef READER_WINDOW_CLASS
+#define READER_WINDOW_CLASS L"wxWindowClassNR"
+#define READER_WINDOW_TITLE L"NVDA"
+#endif
 
 namespace {
 
@@ -25,10 +32,10 @@ int main() {
   WNDCLASSW window_class{};
   window_class.lpfnWndProc = ::DefWindowProcW;
   window_class.hInstance = ::GetModuleHandleW(nullptr);
-  window_class.lpszClassName = L"wxWindowClassNR";
+  window_class.lpszClassName = READER_WINDOW_CLASS;
   if (::RegisterClassW(&window_class) == 0) return 1;
-  const HWND window = ::CreateWindowExW(0, L"wxWindowClassNR", L"NVDA", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
-                                        window_class.hInstance, nullptr);
+  const HWND window = ::CreateWindowExW(0, READER_WINDOW_CLASS, READER_WINDOW_TITLE, WS_OVERLAPPED, 0, 0, 10, 10,
+                                        nullptr, nullptr, window_class.hInstance, nullptr);
   if (window == nullptr) return 2;
   std::puts("ready");
   std::fflush(stdout);

@@ -36,6 +36,7 @@ PRIVATE = {
     "platform/console_writer.h",      # the console's writer thread, behind write_console_line
     "platform/eintr_posix.h",         # the retry of interrupted calls, for the POSIX units
     "platform/environment_windows.h", # the Windows environment, for the platform's units
+    "platform/jaws_com_calls_windows.h", # the COM functions behind JawsApi, for its unit and its test
     "platform/launch.h",              # the handler launcher, behind launch_in_browser
     "platform/path_hash.h",           # the name of a log's lock
     "platform/support_posix.h",       # PATH, executables and spawn settings, for the POSIX units
