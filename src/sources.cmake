@@ -38,6 +38,7 @@ set(TA_WINDOWS_SOURCES
   platform/environment_windows.cpp
   platform/launch_windows.cpp
   platform/library_windows.cpp
+  platform/nvda_rpc_windows.cpp
   platform/reader_window_windows.cpp
   platform/platform_windows.cpp
   speech/sapi_output.cpp
@@ -46,6 +47,7 @@ set(TA_POSIX_SOURCES
   platform/child_process_posix.cpp
   platform/launch_posix.cpp
   platform/library_posix.cpp
+  platform/nvda_rpc_posix.cpp
   platform/reader_window_posix.cpp
   platform/platform_posix.cpp
   platform/posix_support.cpp

@@ -11,7 +11,8 @@ OutputProbes default_probes(ReaderNotices* notices) {
   // One line per output, in the order they are tried.
   return {
       [notices](bool braille) { return probe_nvda(braille, notices); },
-      [notices](bool) { return probe_tolk(notices); },
+      // Tolk gives way to NVDA as soon as the bridge can reach it itself.
+      [notices](bool) { return probe_tolk(notices, [] { return probe_nvda(false) != nullptr; }); },
       [voice = system_voice_probe()](bool) { return voice(); },
   };
 }

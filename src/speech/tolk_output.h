@@ -1,6 +1,7 @@
 // Speech through any screen reader that the Tolk library drives.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "speech/speech_output.h"
@@ -9,11 +10,19 @@ namespace ta {
 
 class ReaderNotices;
 
+// Whether NVDA can be reached now by a way of the bridge's own (its library beside the
+// bridge, or the bridge's own client).
+using NvdaReachable = std::function<bool()>;
+
 // Loads "Tolk.dll", calls Tolk_Load, lets Tolk fall back on the system voice while no
 // reader runs (Tolk_TrySAPI, when the library has it) and keeps the library when
 // Tolk_IsLoaded then answers true; nullptr, with the library released again,
 // otherwise. With `notices`, a "Tolk.dll" beside the bridge that cannot be used is told
-// there.
-[[nodiscard]] std::unique_ptr<SpeechOutput> probe_tolk(ReaderNotices* notices = nullptr);
+// there. With `nvda_reachable`, the output gives way at a check (is_active answers
+// false) when Tolk speaks only through its own voice (Tolk_DetectScreenReader names no
+// reader) while NVDA can be reached: so NVDA, started or restarted after Tolk was
+// chosen, gets the lines back. A Tolk speaking through a reader stays.
+[[nodiscard]] std::unique_ptr<SpeechOutput> probe_tolk(ReaderNotices* notices = nullptr,
+                                                       NvdaReachable nvda_reachable = {});
 
 }  // namespace ta
