@@ -1,8 +1,9 @@
 // The bridge's own client of NVDA's controller interface: local RPC (ncalrpc) to the
-// endpoint NVDA serves for each session and desktop, through the stubs generated from
-// platform/nvda_controller.idl. Those stubs return the runtime's communication and
-// fault failures as the call's status (see cmake/comm_fault_status.cmake), so a call
-// to an NVDA that is gone, restarting or refusing us comes back as a value.
+// endpoint NVDA serves for each session and desktop, through the stub generated from
+// platform/nvda_controller.idl. Its entry point nvda_controller_call returns the
+// runtime's communication and fault failures as the call's status (see
+// cmake/comm_fault_status.cmake), so a call to an NVDA that is gone, restarting or
+// refusing us comes back as a value.
 #include <windows.h>
 
 #include <rpc.h>
@@ -17,6 +18,10 @@
 // The stubs' memory for what they marshal.
 extern "C" void* __RPC_USER MIDL_user_allocate(SIZE_T size) { return std::malloc(size); }
 extern "C" void __RPC_USER MIDL_user_free(void* pointer) { std::free(pointer); }
+
+// Operation `operation` of the interface (0 to 3, in its order) with `text` or NULL:
+// what NVDA answered, or the runtime's status when the call failed. Raises nothing.
+extern "C" error_status_t __cdecl nvda_controller_call(unsigned operation, const wchar_t* text);
 
 namespace ta {
 
@@ -53,25 +58,19 @@ class WindowsNvdaRpc final : public NvdaRpcClient {
   WindowsNvdaRpc& operator=(const WindowsNvdaRpc&) = delete;
   ~WindowsNvdaRpc() override { ::RpcBindingFree(&binding_); }
 
-  std::uint32_t test_if_running() override {
-    return call([] { return testIfRunning(); });
-  }
-  std::uint32_t speak_text(const char16_t* text) override {
-    return call([text] { return speakText(reinterpret_cast<const wchar_t*>(text)); });
-  }
-  std::uint32_t cancel_speech() override {
-    return call([] { return cancelSpeech(); });
-  }
-  std::uint32_t braille_message(const char16_t* text) override {
-    return call([text] { return brailleMessage(reinterpret_cast<const wchar_t*>(text)); });
-  }
+  std::uint32_t test_if_running() override { return call(TEST_IF_RUNNING, nullptr); }
+  std::uint32_t speak_text(const char16_t* text) override { return call(SPEAK_TEXT, text); }
+  std::uint32_t cancel_speech() override { return call(CANCEL_SPEECH, nullptr); }
+  std::uint32_t braille_message(const char16_t* text) override { return call(BRAILLE_MESSAGE, text); }
 
  private:
-  template <class Call>
-  std::uint32_t call(Call stub) {
+  // The operations' numbers: their order in the interface.
+  enum Operation : unsigned { TEST_IF_RUNNING = 0, SPEAK_TEXT = 1, CANCEL_SPEECH = 2, BRAILLE_MESSAGE = 3 };
+
+  std::uint32_t call(Operation operation, const char16_t* text) {
     const std::lock_guard lock(binding_lock());
     nvda_controller_binding = binding_;
-    return stub();
+    return nvda_controller_call(operation, reinterpret_cast<const wchar_t*>(text));
   }
 
   RPC_BINDING_HANDLE binding_;
