@@ -8,6 +8,7 @@
 
 #include <rpc.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -16,7 +17,7 @@
 #include "platform/nvda_rpc.h"
 
 // The stubs' memory for what they marshal.
-extern "C" void* __RPC_USER MIDL_user_allocate(SIZE_T size) { return std::malloc(size); }
+extern "C" void* __RPC_USER MIDL_user_allocate(std::size_t size) { return std::malloc(size); }
 extern "C" void __RPC_USER MIDL_user_free(void* pointer) { std::free(pointer); }
 
 // Operation `operation` of the interface (0 to 3, in its order) with `text` or NULL:

@@ -23,13 +23,14 @@
 #include <rpc.h>
 
 #include <cstdio>
+#include <cstddef>
 #include <cstdlib>
 #include <string>
 
 #include "fake_library_recorder.h"
 #include "nvda_controller_server.h"
 
-extern "C" void* __RPC_USER MIDL_user_allocate(SIZE_T size) { return std::malloc(size); }
+extern "C" void* __RPC_USER MIDL_user_allocate(std::size_t size) { return std::malloc(size); }
 extern "C" void __RPC_USER MIDL_user_free(void* pointer) { std::free(pointer); }
 
 namespace {
