@@ -63,10 +63,21 @@ error_status_t __cdecl nvda_controller_call(unsigned operation, const wchar_t *t
     error_status_t comm = 0, fault = 0;
     CLIENT_CALL_RETURN result;
     if (operation >= 4) return RPC_S_PROCNUM_OUT_OF_RANGE;
+#ifdef _WIN64
+    /* The interpreter takes the arguments as they follow the format. */
     if (text != NULL)
         result = NdrClientCall2(&NvdaController_StubDesc, formats[operation], text, &comm, &fault);
     else
         result = NdrClientCall2(&NvdaController_StubDesc, formats[operation], &comm, &fault);
+#else
+    /* The interpreter takes the address of the arguments as they lie on the stack. */
+    {
+        void *with_text[3] = {(void *)text, &comm, &fault};
+        void *without_text[2] = {&comm, &fault};
+        result = NdrClientCall2(&NvdaController_StubDesc, formats[operation],
+                                text != NULL ? (void *)with_text : (void *)without_text);
+    }
+#endif
     if (comm != 0) return comm;
     if (fault != 0) return fault;
     return (error_status_t)result.Simple;
