@@ -4,6 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
+# A C++ file that is not formatted fails the run before anything is built.
+echo "== format"
+scripts/check-format.sh
 jobs=$(nproc)
 status=0
 summary=$(mktemp)

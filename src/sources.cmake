@@ -41,16 +41,17 @@ set(TA_WINDOWS_SOURCES
   platform/nvda_rpc_windows.cpp
   platform/reader_window_windows.cpp
   platform/platform_windows.cpp
-  speech/sapi_output.cpp
+  speech/sapi_output_windows.cpp
 )
 set(TA_POSIX_SOURCES
   platform/child_process_posix.cpp
+  platform/environment_posix.cpp
   platform/launch_posix.cpp
   platform/library_posix.cpp
   platform/nvda_rpc_posix.cpp
   platform/reader_window_posix.cpp
   platform/platform_posix.cpp
-  platform/posix_support.cpp
+  platform/support_posix.cpp
   platform/stream_socket_posix.cpp
   speech/speech_dispatcher_output.cpp
 )

@@ -61,9 +61,8 @@ std::vector<std::filesystem::path> document_candidates(std::string_view file_nam
     const auto folder = executable->parent_path();
     if (!folder.empty()) candidates.push_back(join_path(folder, file_name));
   }
-  if (user_data) candidates.push_back(join_path(join_path(*user_data, USER_DOCUMENTS_FOLDER), file_name));
-  for (const auto& folder : shared_data)
-    candidates.push_back(join_path(join_path(folder, USER_DOCUMENTS_FOLDER), file_name));
+  if (user_data) candidates.push_back(join_path(join_path(*user_data, DATA_SUBFOLDER), file_name));
+  for (const auto& folder : shared_data) candidates.push_back(join_path(join_path(folder, DATA_SUBFOLDER), file_name));
   return candidates;
 }
 

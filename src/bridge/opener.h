@@ -28,7 +28,7 @@ inline constexpr KnownDocument KNOWN_DOCUMENTS[] = {
 
 // The folder that may hold the documents inside the user's data folder and inside each
 // system-wide data folder.
-inline constexpr std::string_view USER_DOCUMENTS_FOLDER = "TarvikRavora";
+inline constexpr std::string_view DATA_SUBFOLDER = "TarvikRavora";
 
 // Carries out one "@open" request; every outcome is one console line.
 void open_target(std::string_view argument, Platform& platform);

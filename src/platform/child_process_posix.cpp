@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/child_process.h"
-#include "platform/posix_support.h"
+#include "platform/support_posix.h"
 
 extern char** environ;
 

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 #include <optional>
-#include <utility>
+
+#include "platform/owned.h"
 
 namespace ta {
 
@@ -20,6 +21,14 @@ inline constexpr std::uint32_t VOICE_SPEAK_ASYNC = 1;               // return at
 inline constexpr std::uint32_t VOICE_SPEAK_PURGE_BEFORE_SPEAK = 2;  // drop what is still queued first
 inline constexpr std::uint32_t VOICE_SPEAK_IS_NOT_XML = 16;         // the text is never read as markup
 
+// A reference to a COM object; closing it releases the reference.
+struct ComReferenceTraits {
+  using Value = void*;
+  static constexpr void* none() { return nullptr; }
+  static bool valid(void* object) { return object != nullptr; }
+  static void close(void* object);
+};
+
 // One reference to a voice object. Move-only; destroying it releases the reference.
 class ComVoice {
  public:
@@ -32,24 +41,16 @@ class ComVoice {
   // object COM may have left for the thread is taken and released, so it is not kept.
   void speak(const char16_t* text, std::uint32_t flags);
 
-  ComVoice(ComVoice&& other) noexcept : voice_(std::exchange(other.voice_, nullptr)), com_(other.com_) {}
-  ComVoice& operator=(ComVoice&& other) noexcept {
-    if (this != &other) {
-      release();
-      voice_ = std::exchange(other.voice_, nullptr);
-      com_ = other.com_;
-    }
-    return *this;
-  }
+  ComVoice(ComVoice&&) noexcept = default;
+  ComVoice& operator=(ComVoice&&) noexcept = default;
   ComVoice(const ComVoice&) = delete;
   ComVoice& operator=(const ComVoice&) = delete;
-  ~ComVoice() { release(); }
+  ~ComVoice() = default;
 
  private:
   ComVoice(void* voice, const ComCalls& com) : voice_(voice), com_(&com) {}
-  void release() noexcept;
 
-  void* voice_;  // the ISpVoice
+  Owned<ComReferenceTraits> voice_;  // the ISpVoice
   const ComCalls* com_;
 };
 

@@ -45,13 +45,11 @@ std::optional<ComVoice> ComVoice::create(const ComCalls& com) {
 }
 
 void ComVoice::speak(const char16_t* text, std::uint32_t flags) {
-  const HRESULT result =
-      static_cast<ISpVoice*>(voice_)->Speak(reinterpret_cast<const wchar_t*>(text), static_cast<DWORD>(flags), nullptr);
+  const HRESULT result = static_cast<ISpVoice*>(voice_.get())
+                             ->Speak(reinterpret_cast<const wchar_t*>(text), static_cast<DWORD>(flags), nullptr);
   if (FAILED(result)) drop_pending_error(*com_);
 }
 
-void ComVoice::release() noexcept {
-  if (voice_ != nullptr) static_cast<ISpVoice*>(std::exchange(voice_, nullptr))->Release();
-}
+void ComReferenceTraits::close(void* object) { static_cast<IUnknown*>(object)->Release(); }
 
 }  // namespace ta

@@ -44,9 +44,8 @@ class ConsoleWriter {
 
   // Queues `line` (which already ends in its line feed) and returns at once, without
   // ever waiting for the console. When the queue is full the line is dropped whole.
-  // Returns false when it was dropped. When the system would give no thread, the line
-  // is handed to the sink on the calling thread instead, which then waits for the
-  // console as a program without a writer thread would.
+  // Returns false when it was dropped. Without a thread from the system, the line goes
+  // to the sink on the calling thread, which then waits for the console.
   bool write_line(std::string line);
 
   // Waits up to `timeout` until every queued line has been written. True when they have.

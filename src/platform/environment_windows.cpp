@@ -2,20 +2,14 @@
 
 #include <windows.h>
 
+#include "platform/support_windows.h"
+
 namespace ta {
 
-std::wstring environment_variable(const wchar_t* name) {
-  std::wstring value(256, L'\0');
-  for (;;) {
-    const DWORD length = ::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
-    if (length == 0) return {};
-    if (length < value.size()) {
-      value.resize(length);
-      return value;
-    }
-    // Too small: `length` is the size needed, its terminating NUL included.
-    value.resize(length);
-  }
+std::wstring environment_value(const wchar_t* name) {
+  return grown_buffer_text(
+             [name](wchar_t* buffer, DWORD size) { return ::GetEnvironmentVariableW(name, buffer, size); })
+      .value_or(std::wstring());
 }
 
 bool is_absolute_path(std::wstring_view path) {

@@ -6,10 +6,8 @@
 
 namespace ta {
 
-// The value of the environment variable `name`; empty when it is unset or empty. The
-// buffer grows to what Windows asks for (a value is at most 32767 characters), also
-// when the value grows between two asks.
-[[nodiscard]] std::wstring environment_variable(const wchar_t* name);
+// The value of the environment variable `name`. Empty when it is unset or empty.
+[[nodiscard]] std::wstring environment_value(const wchar_t* name);
 
 // An absolute Windows path: a drive letter and a separator, or a UNC path. A relative
 // folder from the environment would mean the working directory.

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/owned.h"
 #include "platform/platform.h"
 
 namespace ta {
@@ -34,20 +35,30 @@ class StartBudget {
   std::size_t oldest_ = 0;
 };
 
-// Starts default handlers within the limits above and keeps track of the ones that
-// still run, letting go of each (a child to reap on POSIX, a process handle on
-// Windows) once it has ended.
+// A started handler as the system knows it: its process id on POSIX, its process
+// handle on Windows. Closing one lets go of it: a POSIX child that has ended is reaped,
+// a Windows handle is closed.
+struct HandlerTraits {
+  using Value = std::intptr_t;
+  static constexpr std::intptr_t none() { return 0; }
+  static bool valid(std::intptr_t handler) { return handler != 0; }
+  static void close(std::intptr_t handler);
+};
+using RunningHandler = Owned<HandlerTraits>;
+
+// Starts default handlers within the limits above. Keeps each one that still runs on
+// its owner, and lets go of it once it has ended.
 class HandlerLauncher {
  public:
   HandlerLauncher() = default;
-  ~HandlerLauncher();
+  ~HandlerLauncher() = default;
   HandlerLauncher(const HandlerLauncher&) = delete;
   HandlerLauncher& operator=(const HandlerLauncher&) = delete;
 
-  // Hands `target` to the default handler found for `executable` (the bridge's own
-  // path, whose folder is searched first), unless a limit is reached, the target
-  // cannot be passed on, or no handler is found; all of those start nothing and say
-  // nothing. Returns once the process has been created or has failed to start.
+  // Hands `target` to the default handler. The folder of `executable` (the bridge's
+  // own path) is searched first. Starts nothing, silently, when a limit is reached,
+  // the target cannot be passed on or no handler is found. Returns once the process
+  // has been created or has failed to start.
   void launch(std::string_view target, const std::optional<std::filesystem::path>& executable,
               MonotonicClock::time_point now);
 
@@ -59,8 +70,7 @@ class HandlerLauncher {
 
  private:
   StartBudget budget_;
-  // A process id on POSIX, a process handle on Windows.
-  std::vector<std::intptr_t> running_;
+  std::vector<RunningHandler> running_;
 };
 
 }  // namespace ta

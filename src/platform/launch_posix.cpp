@@ -1,13 +1,13 @@
-#include <errno.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/eintr_posix.h"
 #include "platform/launch.h"
 #include "platform/paths.h"
-#include "platform/posix_support.h"
+#include "platform/support_posix.h"
 
 extern char** environ;
 
@@ -17,14 +17,11 @@ namespace {
 
 // xdg-open beside the executable, then in the folders of PATH.
 std::string find_default_handler(const std::optional<std::filesystem::path>& executable) {
-  std::vector<std::string> folders;
-  if (executable && executable->has_parent_path()) folders.push_back(executable->parent_path().native());
-  for (auto& folder : path_folders()) folders.push_back(std::move(folder));
-  for (const auto& folder : folders) {
-    std::string candidate = join_path(folder, "xdg-open").native();
-    if (is_executable_file(candidate)) return candidate;
-  }
-  return {};
+  std::vector<std::filesystem::path> folders;
+  if (executable && executable->has_parent_path()) folders.push_back(executable->parent_path());
+  for (auto& folder : path_folders()) folders.emplace_back(std::move(folder));
+  const auto handler = find_program_in(folders, "xdg-open", is_executable_file);
+  return handler ? handler->native() : std::string();
 }
 
 // Starts `program` with `target` as its one argument: no shell ever reads it. The
@@ -44,7 +41,10 @@ pid_t spawn_handler(std::string& program, std::string& argument) {
 
 }  // namespace
 
-HandlerLauncher::~HandlerLauncher() = default;
+// A child that has ended is reaped; one that still runs is left to run.
+void HandlerTraits::close(std::intptr_t handler) {
+  static_cast<void>(retry_on_eintr([&] { return ::waitpid(static_cast<pid_t>(handler), nullptr, WNOHANG); }));
+}
 
 void HandlerLauncher::launch(std::string_view target, const std::optional<std::filesystem::path>& executable,
                              MonotonicClock::time_point now) {
@@ -59,17 +59,17 @@ void HandlerLauncher::launch(std::string_view target, const std::optional<std::f
   std::string argument(target);
   // Started directly, without a shell or a middle process; its exit is collected
   // by collect_finished, which every pass of the loop asks for.
-  if (const pid_t handler = spawn_handler(program, argument); handler > 0) running_.push_back(handler);
+  if (const pid_t handler = spawn_handler(program, argument); handler > 0) running_.emplace_back(handler);
 }
 
 void HandlerLauncher::collect_finished() {
-  std::erase_if(running_, [](std::intptr_t handler) {
-    pid_t ended;
-    do {
-      ended = ::waitpid(static_cast<pid_t>(handler), nullptr, WNOHANG);
-    } while (ended < 0 && errno == EINTR);
-    // Ended and reaped, or not ours to wait for any more (ECHILD).
-    return ended != 0;
+  // Only looked at here (WNOWAIT): the owner reaps the child when it lets go of it.
+  std::erase_if(running_, [](const RunningHandler& handler) {
+    siginfo_t info{};
+    const int looked = retry_on_eintr(
+        [&] { return ::waitid(P_PID, static_cast<id_t>(handler.get()), &info, WEXITED | WNOHANG | WNOWAIT); });
+    // Ended, or not ours to wait for any more (ECHILD).
+    return looked != 0 || info.si_pid != 0;
   });
 }
 

@@ -11,24 +11,17 @@
 #include "platform/path_list.h"
 #include "platform/paths.h"
 #include "platform/start_command_line.h"
-#include "platform/windows_support.h"
+#include "platform/support_windows.h"
 
 namespace ta {
 
 namespace {
 
-// A folder that a Windows function writes into a buffer it is given.
+// A folder that a Windows function writes into a buffer it is given; empty when it fails.
 template <typename Query>
 std::wstring system_folder(Query query) {
-  std::wstring folder(MAX_PATH, L'\0');
-  UINT length = query(folder.data(), static_cast<UINT>(folder.size()));
-  if (length >= folder.size()) {
-    folder.resize(length);
-    length = query(folder.data(), static_cast<UINT>(folder.size()));
-  }
-  if (length == 0 || length >= folder.size()) return {};
-  folder.resize(length);
-  return folder;
+  return grown_buffer_text([query](wchar_t* buffer, DWORD size) { return query(buffer, size); })
+      .value_or(std::wstring());
 }
 
 // The folders of PATH in order. Quotes around an entry are dropped; an empty or
@@ -36,7 +29,7 @@ std::wstring system_folder(Query query) {
 // cmd.exe, and is skipped.
 std::vector<std::wstring> path_folders() {
   std::vector<std::wstring> folders;
-  const std::wstring path = environment_variable(L"PATH");
+  const std::wstring path = environment_value(L"PATH");
   for (const std::wstring_view entry : split_list(std::wstring_view(path), L';')) {
     std::wstring folder(entry);
     std::erase(folder, L'"');
@@ -45,24 +38,20 @@ std::vector<std::wstring> path_folders() {
   return folders;
 }
 
-bool is_file(const std::wstring& path) {
+bool is_file(const std::filesystem::path& path) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 // cmd.exe in the bridge's own folder, the system folder, the Windows folder, then PATH.
 std::wstring find_command_interpreter(const std::optional<std::filesystem::path>& executable) {
-  std::vector<std::wstring> folders;
-  if (executable && executable->has_parent_path()) folders.push_back(executable->parent_path().native());
-  folders.push_back(system_folder(::GetSystemDirectoryW));
-  folders.push_back(system_folder(::GetWindowsDirectoryW));
-  for (auto& folder : path_folders()) folders.push_back(std::move(folder));
-  for (const auto& folder : folders) {
-    if (folder.empty()) continue;
-    const std::wstring candidate = join_path(folder, "cmd.exe").native();
-    if (is_file(candidate)) return candidate;
-  }
-  return {};
+  std::vector<std::filesystem::path> folders;
+  if (executable && executable->has_parent_path()) folders.push_back(executable->parent_path());
+  folders.emplace_back(system_folder(::GetSystemDirectoryW));
+  folders.emplace_back(system_folder(::GetWindowsDirectoryW));
+  for (auto& folder : path_folders()) folders.emplace_back(std::move(folder));
+  const auto interpreter = find_program_in(folders, "cmd.exe", is_file);
+  return interpreter ? interpreter->native() : std::wstring();
 }
 
 // A console handle of Windows before 8 is no kernel handle (its low two bits are set):
@@ -145,14 +134,9 @@ OwnedHandle start_interpreter(const std::wstring& program, std::wstring& command
   return OwnedHandle(process.hProcess);
 }
 
-// Closes the process handle of a handler that running_ held.
-void let_go(std::intptr_t handler) { OwnedHandle(reinterpret_cast<HANDLE>(handler)).reset(); }
-
 }  // namespace
 
-HandlerLauncher::~HandlerLauncher() {
-  for (const auto handler : running_) let_go(handler);
-}
+void HandlerTraits::close(std::intptr_t handler) { ::CloseHandle(reinterpret_cast<HANDLE>(handler)); }
 
 void HandlerLauncher::launch(std::string_view target, const std::optional<std::filesystem::path>& executable,
                              MonotonicClock::time_point now) {
@@ -169,18 +153,15 @@ void HandlerLauncher::launch(std::string_view target, const std::optional<std::f
   std::wstring command_line(reinterpret_cast<const wchar_t*>(line->data()), line->size());
   // The interpreter hands the target on and ends by itself; its handle is kept only to
   // see, without waiting, whether it still runs.
-  // running_ takes the handle over; let_go closes it.
   if (OwnedHandle handler = start_interpreter(program, command_line); handler.valid()) {
-    running_.push_back(reinterpret_cast<std::intptr_t>(handler.get()));
-    static_cast<void>(handler.release());
+    running_.emplace_back(reinterpret_cast<std::intptr_t>(handler.release()));
   }
 }
 
 void HandlerLauncher::collect_finished() {
-  std::erase_if(running_, [](std::intptr_t handler) {
-    if (::WaitForSingleObject(reinterpret_cast<HANDLE>(handler), 0) == WAIT_TIMEOUT) return false;
-    let_go(handler);  // ended, or no longer a handle that can be waited on
-    return true;
+  // Ended, or no longer a handle that can be waited on: its owner closes it.
+  std::erase_if(running_, [](const RunningHandler& handler) {
+    return ::WaitForSingleObject(reinterpret_cast<HANDLE>(handler.get()), 0) != WAIT_TIMEOUT;
   });
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/owned.h"
+
 namespace ta {
 
 // A loaded library as the system knows it; never null once loaded.
@@ -41,6 +43,15 @@ struct LibraryError {
 
 // Unloads `library`; the loader's answer is not examined.
 void free_library(LibraryHandle library) noexcept;
+
+// A loaded library; closing it unloads the library.
+struct LibraryTraits {
+  using Value = LibraryHandle;
+  static constexpr LibraryHandle none() { return nullptr; }
+  static bool valid(LibraryHandle library) { return library != nullptr; }
+  static void close(LibraryHandle library) { free_library(library); }
+};
+using OwnedLibrary = Owned<LibraryTraits>;
 
 // The file `file_name` (a bare name) beside the executable, where the loader looks
 // first, when there is one; nothing when it is not there or the executable's folder

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/library.h"
-#include "platform/windows_support.h"
+#include "platform/support_windows.h"
 #include "text/utf8.h"
 
 namespace ta {

@@ -9,12 +9,8 @@
 
 namespace ta {
 
-// A hard link in another folder, or under another name, is the same log under a name
-// the folder's lock cannot see; the file's own identity (taken when the log exists as
-// the bridge starts) sees it. The bridge runs once it has both, and waits while either
-// is busy. Every bridge takes the folder's lock first and only then the file's, and
-// one that holds both never waits again, so no two bridges can each hold what the
-// other waits for.
+// Both locks of a log as one: the folder's, then the file's. Held once both are held;
+// busy while either is busy. Why this order cannot deadlock: see the developer guide.
 class LogLockPair final : public LogLock {
  public:
   // `by_file` may be null: the log did not exist, or could not be told apart, at start-up.

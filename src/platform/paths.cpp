@@ -56,4 +56,15 @@ std::string display_text(const std::filesystem::path& path) { return lossy_text(
 
 std::optional<std::string> path_as_text(const std::filesystem::path& path) { return exact_text(path.native()); }
 
+std::optional<std::filesystem::path> find_program_in(std::span<const std::filesystem::path> folders,
+                                                     std::string_view name,
+                                                     bool (*usable)(const std::filesystem::path&)) {
+  for (const auto& folder : folders) {
+    if (folder.empty()) continue;
+    auto candidate = join_path(folder, name);
+    if (usable(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
 }  // namespace ta

@@ -66,12 +66,9 @@ enum class LockState {
   name_taken,   // something that is no lock of ours has its name: run without
 };
 
-// One bridge per log: a lock that every bridge of the user's session names after the
-// file the log is (its folder's identity and its name and, when the log exists as the
-// lock is made, the file's own identity), so that every spelling of one log, links,
-// hard links and aliases included, names one lock. It is never held by more than one
-// bridge; the operating system frees it when the bridge that holds it ends, however it
-// ends.
+// One bridge per log: a lock named after the file the log is, not after its spelling.
+// Links, hard links and aliases of one log name one lock (see the developer guide).
+// At most one bridge holds it. The system frees it when that bridge ends, however.
 class LogLock {
  public:
   virtual ~LogLock() = default;
@@ -89,8 +86,8 @@ class Platform {
   // standing in the way of, whoever is at its other end.
   [[nodiscard]] virtual std::expected<std::unique_ptr<ReadableFile>, SystemError> open_for_reading(
       const std::filesystem::path& path) = 0;
-  // The size and kind of what is at `path`, following links, without opening it, so
-  // that a writer who replaces or deletes the file is never in the way of a handle.
+  // The size and kind of what is at `path`, links followed. Never opens the file, so
+  // no handle is in the way of a writer who replaces or deletes it.
   [[nodiscard]] virtual std::expected<FileStatus, SystemError> file_status(const std::filesystem::path& path) = 0;
   // True when a file or folder exists at `path`; false also when its metadata cannot be read.
   [[nodiscard]] virtual bool path_exists(const std::filesystem::path& path) = 0;

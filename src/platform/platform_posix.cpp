@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/console_writer.h"
+#include "platform/eintr_posix.h"
 #include "platform/environment_posix.h"
 #include "platform/launch.h"
 #include "platform/log_lock_pair.h"
@@ -46,14 +47,11 @@ class PosixFile final : public ReadableFile {
   }
 
   std::expected<std::size_t, SystemError> read(std::span<char> buffer) override {
-    for (;;) {
-      const ssize_t got = ::pread(fd_.get(), buffer.data(), buffer.size(), static_cast<off_t>(position_));
-      if (got >= 0) {
-        position_ += static_cast<std::uint64_t>(got);
-        return static_cast<std::size_t>(got);
-      }
-      if (errno != EINTR) return std::unexpected(last_error());
-    }
+    const ssize_t got =
+        retry_on_eintr([&] { return ::pread(fd_.get(), buffer.data(), buffer.size(), static_cast<off_t>(position_)); });
+    if (got < 0) return std::unexpected(last_error());
+    position_ += static_cast<std::uint64_t>(got);
+    return static_cast<std::size_t>(got);
   }
 
  private:
@@ -78,10 +76,7 @@ std::expected<UniqueFd, SystemError> open_plain_file(const char* path, struct st
   struct stat first {};
   if (::stat(path, &first) != 0) return std::unexpected(last_error());
   if (!S_ISREG(first.st_mode)) return std::unexpected(SystemError{S_ISDIR(first.st_mode) ? EISDIR : EINVAL});
-  int opened_fd;
-  do {
-    opened_fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  } while (opened_fd < 0 && errno == EINTR);
+  const int opened_fd = retry_on_eintr([&] { return ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
   if (opened_fd < 0) return std::unexpected(last_error());
   UniqueFd fd(opened_fd);
   struct stat info {};
@@ -105,8 +100,7 @@ std::optional<std::string> read_user_dirs(const std::string& path) {
     text.resize(static_cast<std::size_t>(USER_DIRS_LIMIT) + 1);
     std::size_t filled = 0;
     for (;;) {
-      const ssize_t got = ::read(fd->get(), text.data() + filled, text.size() - filled);
-      if (got < 0 && errno == EINTR) continue;
+      const ssize_t got = retry_on_eintr([&] { return ::read(fd->get(), text.data() + filled, text.size() - filled); });
       if (got <= 0) break;
       filled += static_cast<std::size_t>(got);
       if (filled == text.size()) break;
@@ -243,11 +237,10 @@ void write_to_standard_output(std::string_view line) {
   const char* p = line.data();
   std::size_t left = line.size();
   while (left > 0) {
-    const ssize_t written = ::write(STDOUT_FILENO, p, left);
-    if (written < 0 && errno == EINTR) continue;
+    const ssize_t written = retry_on_eintr([&] { return ::write(STDOUT_FILENO, p, left); });
     if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd out{STDOUT_FILENO, POLLOUT, 0};
-      if (::poll(&out, 1, -1) < 0 && errno != EINTR) return;
+      if (retry_on_eintr([&] { return ::poll(&out, 1, -1); }) < 0) return;
       continue;
     }
     if (written <= 0) return;  // no standard output, or nobody reads it any more
@@ -351,10 +344,7 @@ void prepare_process() {
   // is the one opened, so going in order fills exactly the gaps.
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    int opened_fd;
-    do {
-      opened_fd = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    } while (opened_fd < 0 && errno == EINTR);
+    const int opened_fd = retry_on_eintr([&] { return ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY); });
     if (opened_fd >= 0 && opened_fd != fd) {
       // Not where it belongs: copied there, and the copy's source let go.
       const UniqueFd opened(opened_fd);

@@ -13,7 +13,7 @@
 #include "platform/log_lock_pair.h"
 #include "platform/path_hash.h"
 #include "platform/platform.h"
-#include "platform/windows_support.h"
+#include "platform/support_windows.h"
 #include "text/utf8.h"
 
 namespace ta {
@@ -320,7 +320,7 @@ class WindowsPlatform final : public Platform {
   std::optional<std::filesystem::path> executable_path() override { return running_executable_path(); }
 
   std::optional<std::filesystem::path> user_data_folder() override {
-    const std::wstring value = environment_variable(L"LOCALAPPDATA");
+    const std::wstring value = environment_value(L"LOCALAPPDATA");
     if (value.empty()) return std::nullopt;
     // A relative one would be looked for in whatever the working folder is.
     if (!is_valid_utf16(as_utf16(value)) || !is_absolute_path(value)) return std::nullopt;

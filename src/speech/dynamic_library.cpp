@@ -16,13 +16,9 @@ std::expected<void*, LibraryError> DynamicLibrary::resolve(std::string_view name
     return std::unexpected(LibraryError{LibraryError::Step::bad_name, std::nullopt, {}, std::string(name)});
   }
   const std::string terminated(name);
-  auto address = resolve_symbol(handle_, terminated.c_str());
+  auto address = resolve_symbol(handle_.get(), terminated.c_str());
   if (!address) return std::unexpected(std::move(address.error()));
   return *address;
-}
-
-void DynamicLibrary::release() noexcept {
-  if (handle_ != nullptr) free_library(std::exchange(handle_, nullptr));
 }
 
 }  // namespace ta

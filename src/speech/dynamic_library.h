@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "platform/library.h"
 
@@ -37,22 +36,15 @@ class DynamicLibrary {
     return reinterpret_cast<Function*>(*address);
   }
 
-  DynamicLibrary(DynamicLibrary&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  DynamicLibrary& operator=(DynamicLibrary&& other) noexcept {
-    if (this != &other) {
-      release();
-      handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-  }
+  DynamicLibrary(DynamicLibrary&&) noexcept = default;
+  DynamicLibrary& operator=(DynamicLibrary&&) noexcept = default;
   DynamicLibrary(const DynamicLibrary&) = delete;
   DynamicLibrary& operator=(const DynamicLibrary&) = delete;
-  ~DynamicLibrary() { release(); }
+  ~DynamicLibrary() = default;
 
  private:
-  explicit DynamicLibrary(void* handle) : handle_(handle) {}
-  void release() noexcept;
-  void* handle_;
+  explicit DynamicLibrary(LibraryHandle handle) : handle_(handle) {}
+  OwnedLibrary handle_;
 };
 
 }  // namespace ta

@@ -8,10 +8,9 @@
 
 namespace ta {
 
-// The UTF-8 text as UTF-16 in memory an output keeps and reuses, so that converting
-// line after line allocates nothing once it has room for the longest line so far (one
-// unit a byte and a few more: at most about 2 MB for the longest line the bridge
-// speaks).
+// UTF-8 text as UTF-16, in memory an output keeps and reuses. Once it has room for the
+// longest line so far, converting a line allocates nothing. It needs one unit a byte and
+// a few more: at most about 2 MB for the longest line the bridge speaks.
 class WideText {
  public:
   // The text as UTF-16 (surrogate pairs above U+FFFF) plus one zero unit, valid until

@@ -34,11 +34,12 @@ PRIVATE = {
     "text/fast_paths.h",              # the processor's own forms behind text's functions
     "text/utf8_grammar.h",            # the decoding automaton behind text's functions
     "platform/console_writer.h",      # the console's writer thread, behind write_console_line
+    "platform/eintr_posix.h",         # the retry of interrupted calls, for the POSIX units
     "platform/environment_windows.h", # the Windows environment, for the platform's units
     "platform/launch.h",              # the handler launcher, behind launch_in_browser
     "platform/path_hash.h",           # the name of a log's lock
-    "platform/posix_support.h",       # PATH, executables and spawn settings, for the POSIX units
-    "platform/windows_support.h",     # the handle owner and the executable's path, for the Windows units
+    "platform/support_posix.h",       # PATH, executables and spawn settings, for the POSIX units
+    "platform/support_windows.h",     # the handle owner and the executable's path, for the Windows units
     "platform/xdg_user_dirs.h",       # the user-dirs parser, behind documents_folder
 }
 

@@ -1,23 +1,16 @@
-#include "platform/posix_support.h"
+#include "platform/support_posix.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string_view>
 
 #include "platform/environment_posix.h"
 #include "platform/path_list.h"
 
 namespace ta {
-
-std::optional<std::string> environment_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
 
 std::vector<std::string> path_folders() {
   std::vector<std::string> folders;
@@ -29,7 +22,7 @@ std::vector<std::string> path_folders() {
   return folders;
 }
 
-bool is_executable_file(const std::string& path) {
+bool is_executable_file(const std::filesystem::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }

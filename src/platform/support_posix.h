@@ -4,6 +4,7 @@
 
 #include <spawn.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,12 @@ namespace ta {
 [[nodiscard]] std::vector<std::string> path_folders();
 
 // A regular file this process may execute.
-[[nodiscard]] bool is_executable_file(const std::string& path);
+[[nodiscard]] bool is_executable_file(const std::filesystem::path& path);
 
 // Everything posix_spawn needs, made ready and given back by one owner. The child gets
-// no descriptor of the bridge's above standard error, whatever a library opened
-// without close-on-exec, the default action for SIGPIPE (which the bridge ignores) and
-// an empty signal mask; with `quiet`, /dev/null as its standard input, output and error.
+// no descriptor above standard error, even one a library opened without close-on-exec.
+// It gets the default action for SIGPIPE (which the bridge ignores) and an empty
+// signal mask. With `quiet`, its standard input, output and error are /dev/null.
 class SpawnSettings {
  public:
   enum class Streams { inherited, quiet };
