@@ -22,8 +22,8 @@
 
 #include <rpc.h>
 
-#include <cstdio>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
