@@ -13,3 +13,9 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   endif()
   set(ENV{SOURCE_DATE_EPOCH} "${ta_epoch}")
 endif()
+
+# The package's version is the tree's at the moment of packaging: a commit made after
+# cmake ran still names its own ZIP (see cmake/version.cmake).
+include("${CMAKE_CURRENT_LIST_DIR}/version.cmake")
+set(CPACK_PACKAGE_VERSION ${TA_PACKAGE_VERSION})
+set(CPACK_PACKAGE_FILE_NAME "ta-bridge-${TA_PACKAGE_VERSION}-${CPACK_TA_WINDOWS_ARCH}")

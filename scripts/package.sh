@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the release packages into build/packages/: ta-bridge-<version>-win64.zip and
-# ta-bridge-<version>-win32.zip (cross-compiled with mingw-w64) and
-# ta-bridge_<version>-1_<arch>.deb (native). Each
-# is built in a tree of its own, optimised, without sanitizers and without tests. Every
-# time inside the packages is the last commit's ($SOURCE_DATE_EPOCH when set), so two
+# ta-bridge-<version>-win32.zip (cross-compiled with mingw-w64, by CPack) and
+# ta-bridge_<version>-1_<arch>.deb with its -dbgsym package (native, by
+# dpkg-buildpackage from debian/, see scripts/debian-package.sh). <version> is the
+# release's, or between releases <release>+git<date>.<commit>. Each is built in a tree
+# of its own, optimised, without sanitizers and without tests. Every time inside the
+# packages is the last commit's ($SOURCE_DATE_EPOCH when set, for the ZIPs), so two
 # runs on one tree give the same bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,7 +25,7 @@ build windows build/package-windows
 echo "== package: windows-x86 (ZIP)"
 build windows-x86 build/package-windows-x86
 echo "== package: linux (DEB)"
-build native-release build/package-linux
+TA_JOBS=$jobs scripts/debian-package.sh "$out"
 
 rm -rf "$out/_CPack_Packages"
 echo "== packages in $out:"

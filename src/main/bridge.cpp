@@ -9,6 +9,7 @@
 #include "bridge/line_protocol.h"
 #include "bridge/log_message.h"
 #include "bridge/opener.h"
+#include "speech/own_lines.h"
 
 namespace ta {
 
@@ -37,8 +38,7 @@ Bridge Bridge::start(const BridgeOptions& options, Platform& platform, OutputSel
   if (first_try != LockState::busy) start_following(platform, bridge.log_path_, bridge.follower_);
   log_message(platform, "Puente de voz de Tarvik Vodura " + std::string(BRIDGE_VERSION) + ".");
   log_message(platform, "Vigilando: " + display_text(bridge.log_path_));
-  constexpr std::string_view NAME_TAKEN =
-      "El nombre del bloqueo de este log lo usa otro objeto del sistema; se sigue sin bloqueo.";
+  constexpr std::string_view NAME_TAKEN = LOCK_NAME_TAKEN_LINE;
   if (first_try == LockState::name_taken) log_message(platform, NAME_TAKEN);
   if (first_try == LockState::busy) {
     log_message(platform, "Ya hay otro puente de voz siguiendo este log; esperando a que termine.");

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <utility>
 
+#include "speech/own_lines.h"
+
 namespace ta {
 
 namespace {
@@ -14,8 +16,6 @@ namespace {
 constexpr std::size_t HEADER_BYTES = 4096;
 // A Windows image's header beyond this offset is no image worth reading.
 constexpr std::uint32_t MOST_IMAGE_HEADER_OFFSET = 1 << 20;
-// What the POSIX loader says is cut to this many bytes on the console.
-constexpr std::size_t MOST_MESSAGE_BYTES = 200;
 
 std::uint32_t little_endian(std::span<const unsigned char> bytes, std::size_t at, std::size_t count) {
   std::uint32_t value = 0;
@@ -43,14 +43,6 @@ std::optional<int> image_width_at(std::span<const unsigned char> bytes, std::siz
     return std::nullopt;
   }
   return machine_width(little_endian(bytes, offset + 4, 2));
-}
-
-std::string bounded(std::string_view text) {
-  if (text.size() <= MOST_MESSAGE_BYTES) return std::string(text);
-  // Cut at a character's start, so that the line stays valid UTF-8.
-  std::size_t end = MOST_MESSAGE_BYTES;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return std::string(text.substr(0, end)) + "...";
 }
 
 }  // namespace
@@ -87,24 +79,22 @@ std::optional<int> library_file_width(const std::filesystem::path& path) {
 }
 
 std::string load_failure_line(std::string_view file_name, const LibraryError& error, std::optional<int> file_width) {
-  std::string line = "No se puede usar " + std::string(file_name) + ": ";
   if (file_width && *file_width != BRIDGE_WIDTH) {
-    return line + "es de " + std::to_string(*file_width) + " bits y el puente es de " + std::to_string(BRIDGE_WIDTH) +
-           " bits.";
+    return fill_line(OTHER_WIDTH_LINE, {{"{file}", file_name},
+                                        {"{bits}", std::to_string(*file_width)},
+                                        {"{bridge_bits}", std::to_string(BRIDGE_WIDTH)}});
   }
-  line += "no se pudo cargar";
-  if (error.code) return line + " (error " + std::to_string(*error.code) + ").";
-  if (!error.message.empty()) return line + " (" + bounded(error.message) + ").";
-  return line + ".";
+  // The POSIX loader's message names the whole path and runs long: the player can act on
+  // the file name alone, so the line keeps to that and stays on one console row.
+  if (error.code) return fill_line(LOAD_ERROR_LINE, {{"{file}", file_name}, {"{code}", std::to_string(*error.code)}});
+  return fill_line(LOAD_FAILURE_LINE, {{"{file}", file_name}});
 }
 
-std::string missing_function_line(std::string_view file_name, std::string_view function) {
-  return "No se puede usar " + std::string(file_name) + ": le falta la función " + bounded(function) + ".";
+std::string missing_function_line(std::string_view file_name) {
+  return fill_line(MISSING_FUNCTION_LINE, {{"{file}", file_name}});
 }
 
-std::string nvda_without_library_line() {
-  return "NVDA está en marcha, pero no hay ninguna biblioteca nvdaControllerClient junto al puente.";
-}
+std::string nvda_without_library_line() { return std::string(NVDA_WITHOUT_LIBRARY_LINE); }
 
 void ReaderNotices::add(std::string line) {
   if (std::find(said_.begin(), said_.end(), line) != said_.end()) return;
@@ -122,9 +112,11 @@ void ReaderFindings::load_failed(std::string_view file_name, const LibraryError&
   load_lines_.push_back(load_failure_line(file_name, error, library_file_width(*path)));
 }
 
-void ReaderFindings::function_missing(std::string_view file_name, std::string_view function) {
+// Which function is missing tells the player nothing they can act on: the line names
+// the file alone.
+void ReaderFindings::function_missing(std::string_view file_name, std::string_view /*function*/) {
   loaded_ = true;
-  function_lines_.push_back(missing_function_line(file_name, function));
+  function_lines_.push_back(missing_function_line(file_name));
 }
 
 void ReaderFindings::report(ReaderNotices& notices) const {

@@ -34,7 +34,7 @@ inline constexpr int BRIDGE_WIDTH = static_cast<int>(sizeof(void*) * 8);
                                             std::optional<int> file_width);
 
 // The console line for a library that loaded but lacks a function it needs.
-[[nodiscard]] std::string missing_function_line(std::string_view file_name, std::string_view function);
+[[nodiscard]] std::string missing_function_line(std::string_view file_name);
 
 // The console line for NVDA running while none of its controller libraries is beside
 // the bridge.

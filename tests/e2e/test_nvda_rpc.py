@@ -142,8 +142,7 @@ class OwnClient(ScreenReaderTestCase):
         self.start_nvda()
         with self.start(executable=self.install()) as bridge:
             expected = startup_lines(native_path(self.log))
-            expected[2:2] = [PREFIX + "NVDA est\u00e1 en marcha, pero no hay ninguna biblioteca nvdaControllerClient "
-                                      "junto al puente."]
+            expected[2:2] = [PREFIX + "NVDA est\u00e1 activo: ponga nvdaControllerClient.dll junto al puente."]
             self.assertEqual(bridge.read_lines(len(expected)), expected)
             # Asked again at the next check, and still refused: nothing more is said.
             self.assertTrue(wait_until(lambda: self.calls("rpc").count(TEST_IF_RUNNING) >= 2, timeout=10))

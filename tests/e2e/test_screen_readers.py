@@ -145,7 +145,7 @@ class Nvda(ScreenReaderTestCase):
         exe = self.install(fake("fakes", "nvda-without-cancel", NVDA))
         with self.start(executable=exe) as bridge:
             expected = startup_lines(native_path(self.log))
-            expected[2:2] = [PREFIX + "No se puede usar %s: le falta la funci\u00f3n nvdaController_cancelSpeech." % NVDA]
+            expected[2:2] = [PREFIX + "%s est\u00e1 incompleta; ponga otra m\u00e1s nueva." % NVDA]
             self.assertEqual(bridge.read_lines(len(expected)), expected)
             self.assertEqual(self.calls("nvda")[:2], ["load\t" + NVDA, "unload\t" + NVDA])
 
@@ -303,7 +303,7 @@ class Reasons(ScreenReaderTestCase):
 
     def widths(self):
         bridge = file_width(bridge_executable())
-        return "es de %d bits y el puente es de %d bits." % (96 - bridge, bridge)
+        return "es de %d bits; ponga la de %d bits." % (96 - bridge, bridge)
 
     def start_with(self, libraries, others=()):
         exe = self.install(*libraries)
@@ -314,11 +314,11 @@ class Reasons(ScreenReaderTestCase):
     def test_each_reason_once(self):
         cases = [
             ("the other width under every name", [], [NVDA, NVDA64, NVDA32, "Tolk.dll"],
-             ["No se puede usar %s: %s" % (name, self.widths()) for name in (NVDA, NVDA64, NVDA32, "Tolk.dll")]),
+             ["%s %s" % (name, self.widths()) for name in (NVDA, NVDA64, NVDA32, "Tolk.dll")]),
             ("a function missing", [fake("fakes", "nvda-without-cancel", NVDA),
                                     fake("fakes", "tolk-without-silence", "Tolk.dll")], [],
-             ["No se puede usar %s: le falta la funci\u00f3n nvdaController_cancelSpeech." % NVDA,
-              "No se puede usar Tolk.dll: le falta la funci\u00f3n Tolk_Silence."]),
+             ["%s est\u00e1 incompleta; ponga otra m\u00e1s nueva." % NVDA,
+              "Tolk.dll est\u00e1 incompleta; ponga otra m\u00e1s nueva."]),
             ("the other width beside a name that loads", [fake("fakes", "nvda-64", NVDA64)], [NVDA, NVDA32], []),
             ("a reader that does not run", [fake(NVDA)], [], []),
         ]
@@ -335,7 +335,7 @@ class Reasons(ScreenReaderTestCase):
     def test_the_first_reason_is_spoken_after_the_start_up_sentence(self):
         self.set_tolk_reader(False)
         with self.start_with([fake("Tolk.dll")], [NVDA]) as bridge:
-            reason = "No se puede usar %s: %s" % (NVDA, self.widths())
+            reason = "%s %s" % (NVDA, self.widths())
             self.assertEqual(bridge.read_lines(4)[2:], [PREFIX + reason, PREFIX + "Lector activo: Tolk"])
             self.wait_for_call("tolk", "Tolk_Output\tfalse\t" + reason + "\tvoice")
         outputs = [c for c in self.calls("tolk") if c.startswith("Tolk_Output")]
@@ -368,8 +368,7 @@ class Reasons(ScreenReaderTestCase):
         self.assertEqual(window.stdout.readline().strip(), b"ready")
         with self.start_with([]) as bridge:
             expected = startup_lines(native_path(self.log))
-            expected[2:2] = [PREFIX + "NVDA est\u00e1 en marcha, pero no hay ninguna biblioteca nvdaControllerClient "
-                                      "junto al puente."]
+            expected[2:2] = [PREFIX + "NVDA est\u00e1 activo: ponga nvdaControllerClient.dll junto al puente."]
             self.assertEqual(bridge.read_lines(len(expected)), expected)
             self.assertTrue(bridge.no_line_for(3.5))
         # With a library beside the bridge, its own answer decides: nothing to say.

@@ -78,6 +78,29 @@ def stale_versions(documents):
     return stale
 
 
+SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+
+
+def released():
+    """Whether cmake/version.cmake says this tree is a release."""
+    with open(os.path.join(SOURCE_DIR, "cmake", "version.cmake")) as f:
+        return re.search(r"^set\(TA_RELEASED ON\)$", f.read(), re.M) is not None
+
+
+def package_version():
+    """The version the packages must carry: the release's, or between releases
+    <release>+git<day of the last commit, UTC>.<its hash in 7 digits>."""
+    if released():
+        return VERSION
+    done = subprocess.run(["git", "-C", SOURCE_DIR, "log", "-1", "--format=%ct %H"], capture_output=True, text=True,
+                          timeout=60)
+    if done.returncode != 0:
+        return VERSION + "+git0.unknown"
+    seconds, commit = done.stdout.split()
+    day = time.strftime("%Y%m%d", time.gmtime(int(seconds)))
+    return "%s+git%s.%s" % (VERSION, day, commit[:7])
+
+
 def last_commit_time():
     """The time of the source tree's last commit, in seconds, or None without git."""
     source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")

@@ -97,7 +97,7 @@ class ZipPackageTest(release_common.ReleaseTestCase):
         self.assertEqual(self.names, CONTENTS)
         self.install()
         self.assertEqual(os.path.basename(self.package),
-                         "ta-bridge-%s-%s.zip" % (release_common.VERSION, PACKAGE_ARCH.get(pe_machine(self.exe))))
+                         "ta-bridge-%s-%s.zip" % (release_common.package_version(), PACKAGE_ARCH.get(pe_machine(self.exe))))
 
         self.assert_usage_text(["wine", self.exe, "-h"], wine_env(self.prefix), self.install_dir)
 

@@ -81,27 +81,27 @@ TEST(BinaryWidth, AnImageWhoseHeaderLiesBeyondTheFirstRead) {
   EXPECT_EQ(library_file_width(path), std::nullopt);
 }
 
-TEST(ReasonLines, NameTheFileAndWhatIsWrong) {
+TEST(ReasonLines, NameTheFileWhatIsWrongAndWhatToDo) {
   const int other = BRIDGE_WIDTH == 64 ? 32 : 64;
-  const std::string widths = " bits y el puente es de " + std::to_string(BRIDGE_WIDTH) + " bits.";
   const LibraryError with_code{LibraryError::Step::load, 193, {}, {}};
   const LibraryError with_message{LibraryError::Step::load, std::nullopt, "invalid ELF header", {}};
-  EXPECT_EQ(load_failure_line("a.dll", with_code, other),
-            "No se puede usar a.dll: es de " + std::to_string(other) + widths);
-  EXPECT_EQ(load_failure_line("a.dll", with_code, BRIDGE_WIDTH),
-            "No se puede usar a.dll: no se pudo cargar (error 193).");
-  EXPECT_EQ(load_failure_line("a.dll", with_code, std::nullopt),
-            "No se puede usar a.dll: no se pudo cargar (error 193).");
-  EXPECT_EQ(load_failure_line("a.dll", with_message, std::nullopt),
-            "No se puede usar a.dll: no se pudo cargar (invalid ELF header).");
-  EXPECT_EQ(load_failure_line("a.dll", LibraryError{}, std::nullopt), "No se puede usar a.dll: no se pudo cargar.");
-  // What the loader says is cut, at a character's start.
-  const LibraryError long_message{
-      LibraryError::Step::load, std::nullopt, std::string(199, 'x') + "\xC3\xA9" + "tail", {}};
-  EXPECT_EQ(load_failure_line("a.dll", long_message, std::nullopt),
-            "No se puede usar a.dll: no se pudo cargar (" + std::string(199, 'x') + "...).");
-  EXPECT_EQ(missing_function_line("Tolk.dll", "Tolk_Silence"),
-            "No se puede usar Tolk.dll: le falta la funci\xC3\xB3n Tolk_Silence.");
+  struct Case {
+    const char* label;
+    LibraryError error;
+    std::optional<int> file_width;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"other width", with_code, other,
+       BRIDGE_WIDTH == 64 ? "a.dll es de 32 bits; ponga la de 64 bits." : "a.dll es de 64 bits; ponga la de 32 bits."},
+      {"own width, refused", with_code, BRIDGE_WIDTH, "a.dll no carga (error 193); ponga otra."},
+      {"width unknown", with_code, std::nullopt, "a.dll no carga (error 193); ponga otra."},
+      // The loader's message names a whole path: the line keeps to the file's name.
+      {"a message only", with_message, std::nullopt, "a.dll no carga; ponga otra."},
+      {"nothing known", LibraryError{}, std::nullopt, "a.dll no carga; ponga otra."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(load_failure_line("a.dll", c.error, c.file_width), c.line) << c.label;
+  EXPECT_EQ(missing_function_line("Tolk.dll"), "Tolk.dll est\xC3\xA1 incompleta; ponga otra m\xC3\xA1s nueva.");
 }
 
 TEST(ReaderNoticesTest, EachLineOnceAndOnlySoManyRemembered) {
@@ -137,14 +137,14 @@ TEST(ReaderFindingsTest, OnlyPresentNamesOfAReaderNoNameOfWhichCouldBeUsed) {
        true},
       {"present name refused",
        [](ReaderFindings& f, const LibraryError& e) { f.load_failed("nvdaControllerClient.dll", e); },
-       {"No se puede usar nvdaControllerClient.dll: no se pudo cargar (error 193)."},
+       {"nvdaControllerClient.dll no carga (error 193); ponga otra."},
        false},
       {"refused, but a sibling loaded without a function",
        [](ReaderFindings& f, const LibraryError& e) {
          f.load_failed("nvdaControllerClient.dll", e);
          f.function_missing("nvdaControllerClient64.dll", "nvdaController_speakText");
        },
-       {"No se puede usar nvdaControllerClient64.dll: le falta la funci\xC3\xB3n nvdaController_speakText."},
+       {"nvdaControllerClient64.dll est\xC3\xA1 incompleta; ponga otra m\xC3\xA1s nueva."},
        false},
       {"refused, but a sibling is usable",
        [](ReaderFindings& f, const LibraryError& e) {

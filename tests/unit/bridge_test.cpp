@@ -126,8 +126,7 @@ TEST_F(BridgeTest, ALockNameTakenByAnotherObjectIsToldOnceAndTheBridgeRuns) {
   EXPECT_THAT(
       platform.console,
       ElementsAre("[ta-bridge] Puente de voz de Tarvik Vodura " TA_BRIDGE_VERSION ".", "[ta-bridge] Vigilando: x.log",
-                  "[ta-bridge] El nombre del bloqueo de este log lo usa otro objeto del sistema; se sigue "
-                  "sin bloqueo.",
+                  "[ta-bridge] Log sin bloqueo: si oye todo dos veces, cierre el otro puente.",
                   "[ta-bridge] Lector activo: ninguno"));
   EXPECT_EQ(platform.clock, MonotonicClock::time_point{}) << "no waiting";
   EXPECT_EQ(bridge.follower().read_offset, 4u);
@@ -141,8 +140,7 @@ TEST_F(BridgeTest, ANameTakenFoundOnceTheOtherBridgeIsGoneIsToldAfterTheWait) {
       platform.console,
       ElementsAre("[ta-bridge] Puente de voz de Tarvik Vodura " TA_BRIDGE_VERSION ".", "[ta-bridge] Vigilando: x.log",
                   "[ta-bridge] Ya hay otro puente de voz siguiendo este log; esperando a que termine.",
-                  "[ta-bridge] El nombre del bloqueo de este log lo usa otro objeto del sistema; se sigue "
-                  "sin bloqueo.",
+                  "[ta-bridge] Log sin bloqueo: si oye todo dos veces, cierre el otro puente.",
                   "[ta-bridge] Lector activo: ninguno"));
 }
 
