@@ -1,7 +1,7 @@
 // poll_new_lines on real files: a 64 MB burst of short ASCII lines, the same of
-// mixed-script UTF-8, a 16 MB line arriving in 4 KB appends (a poll after each), and
-// an idle poll of a file that does not change. The sizes vary too, to show that the
-// cost grows with the bytes appended and nothing else.
+// mixed-script UTF-8, a 16 MB line arriving in 4 KB appends (a poll after each), a log
+// replaced by a copy with one more line, and an idle poll of a file that does not change. The sizes vary too, to show
+// that the cost grows with the bytes appended and nothing else.
 //
 //   cmake --preset native-release
 //   cmake --build build/native-release --target follower_bench
@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <span>
 #include <string>
@@ -100,7 +101,7 @@ void burst(benchmark::State& state, const std::string& kind) {
   for (auto _ : state) {
     LogFollower follower;  // as a bridge started before the burst: from the first byte
     lines = 0;
-    // One pass: the burst piece by piece, each piece's lines walked as dispatch does.
+    // One pass: the burst chunk by chunk, each chunk's lines walked as dispatch does.
     for (;;) {
       auto result = ta::poll_new_lines(ta::system_platform(), path, follower);
       if (!result) {
@@ -131,8 +132,8 @@ BENCHMARK(BM_BurstMixedUtf8)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillis
 void BM_LongLineIn4KAppends(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0)) << 10;
   const auto path = bench_folder() / "long-line.log";
-  std::string piece(4096, 'x');
-  for (std::size_t i = 0; i < piece.size(); i += 7) piece[i] = ' ';
+  std::string block(4096, 'x');
+  for (std::size_t i = 0; i < block.size(); i += 7) block[i] = ' ';
   for (auto _ : state) {
     state.PauseTiming();
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -140,17 +141,17 @@ void BM_LongLineIn4KAppends(benchmark::State& state) {
     LogFollower follower;
     state.ResumeTiming();
     std::size_t delivered = 0;
-    for (std::size_t written = 0; written < size; written += piece.size()) {
+    for (std::size_t written = 0; written < size; written += block.size()) {
       state.PauseTiming();
-      if (written + piece.size() >= size) piece.back() = '\n';
-      out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+      if (written + block.size() >= size) block.back() = '\n';
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
       out.flush();
       state.ResumeTiming();
       auto result = ta::poll_new_lines(ta::system_platform(), path, follower);
       if (!result) state.SkipWithError("the poll failed");
       if (result) delivered += result->to_vector().size();
     }
-    piece.back() = 'x';
+    block.back() = 'x';
     if (delivered != 1) state.SkipWithError("the line did not come out once");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
@@ -162,6 +163,36 @@ BENCHMARK(BM_LongLineIn4KAppends)
     ->Arg(1020)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
+
+// The writer that replaces the whole log with a copy holding one more line: the poll
+// that finds the copy reads the log's beginning again (at most COMPARED_PREFIX bytes),
+// to tell it from a new log, and then the one new line.
+void BM_ReplacedByALongerCopy(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0)) << 20;
+  std::string content;
+  {
+    std::ifstream in(burst_file("ascii", size), std::ios::binary);
+    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const auto log = bench_folder() / "replaced.log";
+  const auto copy = bench_folder() / "replaced.new";
+  const auto put = [&](const std::string& text) {
+    std::ofstream(copy, std::ios::binary) << text;
+    std::filesystem::rename(copy, log);
+  };
+  const std::string longer = content + "combat\t1\tone more line\n";
+  for (auto _ : state) {
+    state.PauseTiming();
+    put(content);
+    LogFollower follower;
+    ta::start_following(ta::system_platform(), log, follower);
+    put(longer);
+    state.ResumeTiming();
+    auto result = ta::poll_new_lines(ta::system_platform(), log, follower);
+    if (!result || result->to_vector().size() != 1) state.SkipWithError("not the one new line");
+  }
+}
+BENCHMARK(BM_ReplacedByALongerCopy)->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond);
 
 // The system platform, counting what a poll asks of the file.
 class CountingPlatform final : public Platform {

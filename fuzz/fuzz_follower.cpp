@@ -1,11 +1,13 @@
-// The follower over an in-memory file, with small read pieces and a short longest line
+// The follower over an in-memory file, with small read chunks and a short longest line
 // taken from the input, driven by a script of writer actions, polls, failures and short
 // reads. After every poll: each line is non-empty, well-formed, free of line ends and no
 // longer than three times the longest line (the limit counts the log's bytes, and a
 // U+FFFD takes three); pending_bytes holds no LF and is no longer than the longest line; a successful poll leaves
 // read_offset within the file. When the writer only appended, the lines delivered over all the polls are exactly those
 // that reading the final file from its first byte delivers: however the bytes were cut and whatever failed, nothing was
-// lost, doubled or garbled.
+// lost, doubled or garbled. When another file takes the log's place, it is the log with
+// more at its end exactly when it is longer than what was read and begins with all of
+// it, and is otherwise read as a new log, from its first byte.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -61,13 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                   .longest_line = input.ConsumeIntegralInRange<std::size_t>(1, 80)};
   ta::test_support::FakePlatform platform;
   platform.files[LOG] = {};
+  platform.files[LOG].inode = 1;
+  platform.files[LOG].identity_in_status = input.ConsumeBool();
   ta::LogFollower follower;
   std::vector<std::string> delivered;
   bool only_appended = true;
 
   while (input.remaining_bytes() > 0) {
     auto& file = platform.files[LOG];
-    switch (input.ConsumeIntegralInRange<int>(0, 7)) {
+    switch (input.ConsumeIntegralInRange<int>(0, 8)) {
       case 0:
       case 1:
         file.content += input.ConsumeRandomLengthString(64);
@@ -98,6 +102,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto keep = input.ConsumeIntegralInRange<std::size_t>(0, file.content.size());
         file.content.resize(keep);
         file.content += input.ConsumeRandomLengthString(32);
+        break;
+      }
+      case 6: {
+        // Another file in the log's place, once all of the old one was read: the old log
+        // with more at its end (as a writer that replaces the file for every line makes
+        // it), or a new session, whatever it holds.
+        file.after_read = nullptr;
+        file.read_limit = SIZE_MAX;
+        check(poll_pass(platform, follower, limits, delivered).has_value());
+        const std::string old = file.content;
+        const bool copy = input.ConsumeBool();
+        const std::string next = (copy ? old : std::string()) + input.ConsumeRandomLengthString(64);
+        file.content = next;
+        ++file.inode;
+        const bool same_log = next.size() > old.size() && next.starts_with(old);
+        if (same_log || old.empty()) break;  // what follows is as if it had been appended
+        only_appended = false;
+        // As long as what was read, it is told only where the path tells which file it is;
+        // elsewhere once it grows.
+        if (next.size() == old.size() && !file.identity_in_status) break;
+        std::vector<std::string> after;
+        check(poll_pass(platform, follower, limits, after).has_value());
+        ta::LogFollower fresh;
+        std::vector<std::string> from_start;
+        check(poll_pass(platform, fresh, limits, from_start).has_value());
+        check(after == from_start);
+        check(fresh.read_offset == follower.read_offset && fresh.pending_bytes == follower.pending_bytes);
         break;
       }
       default: {

@@ -40,6 +40,7 @@ set(TA_WINDOWS_SOURCES
   platform/library_windows.cpp
   platform/nvda_rpc_windows.cpp
   platform/reader_window_windows.cpp
+  platform/log_lock_windows.cpp
   platform/platform_windows.cpp
   speech/sapi_output_windows.cpp
 )
@@ -50,6 +51,7 @@ set(TA_POSIX_SOURCES
   platform/library_posix.cpp
   platform/nvda_rpc_posix.cpp
   platform/reader_window_posix.cpp
+  platform/log_lock_posix.cpp
   platform/platform_posix.cpp
   platform/support_posix.cpp
   platform/stream_socket_posix.cpp

@@ -1,10 +1,12 @@
 #include "bridge/log_follower.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "text/utf8.h"
@@ -26,6 +28,43 @@ const char* find_last_byte(const char* begin, const char* end, char byte) {
   return nullptr;
 }
 }  // namespace
+
+namespace {
+// Each word is mixed into the state by a step that can be undone, so that two runs that
+// differ in one word never meet.
+std::uint64_t mix(std::uint64_t state, std::uint64_t word) {
+  state = (state ^ word) * 0x9e3779b97f4a7c15u;
+  return state ^ (state >> 29);
+}
+constexpr std::size_t WORD = sizeof(std::uint64_t);
+}  // namespace
+
+void ByteDigest::add(std::string_view bytes) {
+  // Whole words at once; the bytes of one cut by the end of a part wait in carry_, laid
+  // out as memory holds them, so that every word is read the same way.
+  std::size_t have = static_cast<std::size_t>(length_ % WORD);
+  length_ += bytes.size();
+  if (have != 0) {
+    const std::size_t taken = std::min(WORD - have, bytes.size());
+    std::memcpy(reinterpret_cast<char*>(&carry_) + have, bytes.data(), taken);
+    bytes.remove_prefix(taken);
+    if (have + taken < WORD) return;
+    state_ = mix(state_, carry_);
+    carry_ = 0;
+  }
+  for (; bytes.size() >= WORD; bytes.remove_prefix(WORD)) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data(), WORD);
+    state_ = mix(state_, word);
+  }
+  std::memcpy(&carry_, bytes.data(), bytes.size());
+}
+
+std::uint64_t ByteDigest::value() const {
+  std::uint64_t state = length_ % WORD != 0 ? mix(state_, carry_) : state_;
+  state = mix(state, length_);
+  return state ^ (state >> 32);
+}
 
 LineBatch::iterator::iterator(std::string_view text, std::size_t longest_line)
     : next_(text.data()), end_(text.data() + text.size()), longest_line_(longest_line) {
@@ -67,7 +106,7 @@ struct ChunkRead {
 std::expected<ChunkRead, PollError> read_chunk(ReadableFile& file, std::size_t expected_bytes, std::size_t budget,
                                                std::string& pending) {
   const std::size_t start = pending.size();
-  // Room for more than a string can ever hold cannot be had: a piece too large for this
+  // Room for more than a string can ever hold cannot be had: a chunk too large for this
   // machine (a budget beyond its address space) is given up without asking for it.
   const std::size_t wanted = std::min(expected_bytes, budget);
   if (wanted > pending.max_size() - start - MIN_ROOM) return std::unexpected(PollError{PollStep::out_of_memory, {}});
@@ -93,21 +132,28 @@ std::expected<ChunkRead, PollError> read_chunk(ReadableFile& file, std::size_t e
   }
 }
 
-// Forgets the file followed so far: what is at the path now is read from its first byte.
+// Forgets the log followed so far: what is at the path now is a new log, read from its
+// first byte.
 void start_over(LogFollower& follower) {
   follower.read_offset = 0;
   follower.pending_bytes.clear();
   follower.skipping_long_line = false;
   follower.last_bytes.clear();
+  follower.prefix_digest = ByteDigest{};
 }
 
 bool another_file(const LogFollower& follower, const std::optional<FileIdentity>& identity) {
   return identity && follower.identity && *identity != *follower.identity;
 }
 
-// Keeps the last bytes read, the ones another file must hold at the same place to be
-// this log written anew with more at its end.
-void remember_last_bytes(LogFollower& follower, std::string_view read) {
+// Takes in the bytes read at read_offset: the digest of the log's beginning, while it
+// lasts, and the last bytes, which the file must still hold at the same place at the
+// next poll that finds the size moved.
+void remember_read(LogFollower& follower, std::string_view read) {
+  if (follower.prefix_digest && follower.read_offset < COMPARED_PREFIX) {
+    const auto room = static_cast<std::size_t>(COMPARED_PREFIX - follower.read_offset);
+    follower.prefix_digest->add(read.substr(0, std::min(room, read.size())));
+  }
   std::string& last = follower.last_bytes;
   if (read.size() >= LAST_BYTES_KEPT) {
     last.assign(read.substr(read.size() - LAST_BYTES_KEPT));
@@ -118,31 +164,41 @@ void remember_last_bytes(LogFollower& follower, std::string_view read) {
   last.append(read);
 }
 
-// The log opened for one piece: read from `start`, `verify` bytes before the offset when
-// another file took the old one's place and must show it is the old log with more at its
-// end. No file when there is nothing new.
+// The digest of the first `length` bytes of `file`, or of all of it when it is shorter.
+// Read through a small buffer of its own, so that it costs no memory however long.
+std::expected<ByteDigest, PollError> digest_of_beginning(ReadableFile& file, std::uint64_t length) {
+  if (auto moved = file.seek(0); !moved) return std::unexpected(PollError{PollStep::seek, moved.error()});
+  std::array<char, 16384> buffer;
+  ByteDigest digest;
+  while (digest.length() < length) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - digest.length()));
+    const auto got = file.read(std::span<char>(buffer.data(), wanted));
+    if (!got) return std::unexpected(PollError{PollStep::read, got.error()});
+    if (*got == 0) break;
+    digest.add(std::string_view(buffer.data(), *got));
+  }
+  return digest;
+}
+
+// The log opened for one chunk: read from `verify` bytes before the offset, which must
+// be the last bytes read. No file when there is nothing new.
 struct OpenedLog {
   std::unique_ptr<ReadableFile> file;
   std::uint64_t size = 0;
   std::size_t verify = 0;
-  std::optional<FileIdentity> identity;
 };
 
-// Another file at the path is a new log, read from its first byte whatever its size (a
-// rotation, a new session written in one go), unless it holds the last bytes read at the
-// same place: then it is the log written anew with more at its end, as a writer that
-// replaces the whole file for every line does, and reading goes on at the offset.
-std::size_t settle_identity(LogFollower& follower, const std::optional<FileIdentity>& identity, std::uint64_t size) {
-  if (!another_file(follower, identity)) {
-    if (identity) follower.identity = identity;
-    return 0;
-  }
-  if (follower.read_offset == 0 || follower.last_bytes.empty() || size < follower.read_offset) {
-    start_over(follower);
-    follower.identity = identity;
-    return 0;
-  }
-  return follower.last_bytes.size();
+// Another file in the log's place is the log written anew with more at its end (as a
+// writer that replaces the whole file for every line makes it) only when it is longer
+// than what was read and begins with it; anything else (a rotation, a new session
+// written in one go, one that merely ends as the old log did or is as long) is a new
+// log.
+std::expected<bool, PollError> holds_what_was_read(ReadableFile& file, const LogFollower& follower,
+                                                   std::uint64_t size) {
+  if (size <= follower.read_offset || !follower.prefix_digest) return false;
+  const auto found = digest_of_beginning(file, follower.prefix_digest->length());
+  if (!found) return std::unexpected(found.error());
+  return found->length() == follower.prefix_digest->length() && found->value() == follower.prefix_digest->value();
 }
 
 std::expected<OpenedLog, PollError> open_at_offset(Platform& platform, const std::filesystem::path& path,
@@ -152,14 +208,23 @@ std::expected<OpenedLog, PollError> open_at_offset(Platform& platform, const std
   const auto size = (*file)->size();
   if (!size) return std::unexpected(PollError{PollStep::size, size.error()});
   const auto identity = (*file)->identity();
-  const std::size_t verify = settle_identity(follower, identity, *size);
-  // Truncated or replaced by something shorter: start again from its first byte.
+  if (another_file(follower, identity) && follower.read_offset > 0) {
+    const auto same_log = holds_what_was_read(**file, follower, *size);
+    if (!same_log) return std::unexpected(same_log.error());
+    if (!*same_log) start_over(follower);
+  }
+  if (identity) follower.identity = identity;
+  // Truncated, or replaced by something shorter: a new log.
   if (*size < follower.read_offset) start_over(follower);
-  if (*size == follower.read_offset && verify == 0) return OpenedLog{};
+  if (*size == follower.read_offset) return OpenedLog{};
+  // The last bytes read must still be just before the offset: a file written anew in
+  // place is a new log, and reading on at the offset would start in the middle of one
+  // of its lines.
+  const std::size_t verify = follower.last_bytes.size();
   if (auto moved = (*file)->seek(follower.read_offset - verify); !moved) {
     return std::unexpected(PollError{PollStep::seek, moved.error()});
   }
-  return OpenedLog{std::move(*file), *size, verify, identity};
+  return OpenedLog{std::move(*file), *size, verify};
 }
 
 // The rest of a line too long to speak: everything up to its LF, among the bytes from
@@ -198,7 +263,7 @@ LineBatch deliver_lines(LogFollower& follower, std::size_t length, std::size_t l
 }
 
 // Whether the first `verify` bytes read from `from` on are the last bytes read before:
-// then they go, and the piece goes on as usual. Otherwise the file is a new log.
+// then they go, and the chunk goes on as usual. Otherwise the file is a new log.
 bool verified(LogFollower& follower, std::size_t from, std::size_t read, std::size_t verify) {
   std::string& pending = follower.pending_bytes;
   if (read >= verify && std::string_view(pending).substr(from, verify) == follower.last_bytes) {
@@ -209,9 +274,9 @@ bool verified(LogFollower& follower, std::size_t from, std::size_t read, std::si
   return false;
 }
 
-// Takes one piece of at most a read chunk from the opened log and returns the lines it
-// completes. Memory that runs out on the way is told as out_of_memory, by value.
-std::expected<LineBatch, PollError> take_piece(const OpenedLog& log, LogFollower& follower,
+// Takes one chunk from the opened log and returns the lines it completes. Memory that
+// runs out on the way is told as out_of_memory, by value.
+std::expected<LineBatch, PollError> take_chunk(const OpenedLog& log, LogFollower& follower,
                                                const FollowerLimits& limits) {
   std::string& pending = follower.pending_bytes;
   const std::size_t old_length = pending.size();
@@ -219,15 +284,13 @@ std::expected<LineBatch, PollError> take_piece(const OpenedLog& log, LogFollower
   const auto chunk = read_chunk(*log.file, static_cast<std::size_t>(std::min<std::uint64_t>(expected_bytes, SIZE_MAX)),
                                 limits.read_chunk + log.verify, pending);
   if (!chunk) return std::unexpected(chunk.error());
-  if (log.verify > 0) {
-    const bool same_log = verified(follower, old_length, chunk->bytes, log.verify);
-    if (!same_log) start_over(follower);
-    follower.identity = log.identity;
+  if (log.verify > 0 && !verified(follower, old_length, chunk->bytes, log.verify)) {
     // A new log: the next poll reads it from its first byte.
-    if (!same_log) return LineBatch({}, limits.longest_line, true);
+    start_over(follower);
+    return LineBatch({}, limits.longest_line, true);
   }
   const std::size_t bytes = chunk->bytes - log.verify;
-  remember_last_bytes(follower, std::string_view(pending).substr(old_length, bytes));
+  remember_read(follower, std::string_view(pending).substr(old_length, bytes));
   if (follower.skipping_long_line) skip_rest_of_long_line(follower, old_length);
   const char* const data = pending.data();
   const char* const last_lf = find_last_byte(data + old_length, data + pending.size(), '\n');
@@ -245,14 +308,16 @@ std::expected<LineBatch, PollError> take_piece(const OpenedLog& log, LogFollower
   return batch;
 }
 
-// The state after a piece that cannot be held: it is skipped, and the line it belongs
+// The state after a chunk that cannot be held: it is skipped, and the line it belongs
 // to is dropped, so that the next poll goes on after it instead of failing on it again.
-PollError give_up_piece(LogFollower& follower, std::uint64_t piece) {
+PollError give_up_chunk(LogFollower& follower, std::uint64_t chunk) {
   // Both buffers are given back, since memory is what ran out; nothing here allocates.
   std::string().swap(follower.pending_bytes);
   std::string().swap(follower.delivered_text);
   follower.skipping_long_line = true;
-  follower.read_offset += piece;
+  // What was skipped is in no digest: the log's beginning can no longer be told.
+  if (follower.read_offset < COMPARED_PREFIX) follower.prefix_digest.reset();
+  follower.read_offset += chunk;
   follower.last_bytes.clear();
   return PollError{PollStep::out_of_memory, {}};
 }
@@ -268,13 +333,19 @@ void start_following(Platform& platform, const std::filesystem::path& path, LogF
   follower.read_offset = status->size;
   follower.identity = status->identity;
   // Opened once, for which file it is where only a handle tells it, and for its last
-  // bytes, so that a copy of it with more at its end is told from a new log.
+  // bytes and its beginning's digest, so that a copy of it with more at its end is told
+  // from a new log.
+  follower.prefix_digest.reset();
   auto file = platform.open_for_reading(path);
   if (!file) return;
   const auto size = (*file)->size();
   if (!size) return;
   follower.read_offset = *size;
   follower.identity = (*file)->identity();
+  const std::uint64_t beginning = std::min<std::uint64_t>(*size, COMPARED_PREFIX);
+  if (auto digest = digest_of_beginning(**file, beginning); digest && digest->length() == beginning) {
+    follower.prefix_digest = *digest;
+  }
   const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(*size, LAST_BYTES_KEPT));
   if (!(*file)->seek(*size - wanted)) return;
   std::string last;
@@ -297,15 +368,15 @@ std::expected<LineBatch, PollError> poll_new_lines(Platform& platform, const std
   if (!opened->file) return LineBatch{};
   std::expected<LineBatch, PollError> batch;
   try {
-    batch = take_piece(*opened, follower, limits);
+    batch = take_chunk(*opened, follower, limits);
   } catch (const std::exception&) {
     // std::bad_alloc, or std::length_error for more text than a string can hold: as out
     // of memory as it gets, and nothing else here throws.
     batch = std::unexpected(PollError{PollStep::out_of_memory, {}});
   }
   if (batch || batch.error().step != PollStep::out_of_memory) return batch;
-  const std::uint64_t piece = std::min<std::uint64_t>(opened->size - follower.read_offset, limits.read_chunk);
-  return std::unexpected(give_up_piece(follower, piece));
+  const std::uint64_t chunk = std::min<std::uint64_t>(opened->size - follower.read_offset, limits.read_chunk);
+  return std::unexpected(give_up_chunk(follower, chunk));
 }
 
 }  // namespace ta

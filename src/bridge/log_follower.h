@@ -26,9 +26,33 @@ inline constexpr std::size_t READ_CHUNK = std::size_t{1} << 20;
 // the lines after it are read as usual.
 inline constexpr std::size_t LONGEST_LINE = std::size_t{1} << 20;
 
-// How many of the last bytes read are kept to tell the log written anew with more at its
-// end (the same bytes at the same place) from a new log put in its place.
+// How many of the last bytes read are kept and compared, on every poll that finds the
+// size moved, with what the file holds just before the offset: the same file written
+// anew in place, or another file in its place, is a new log unless it holds them there.
 inline constexpr std::size_t LAST_BYTES_KEPT = 64;
+// How much of the log's beginning a digest stands for. When another file takes the
+// log's place, it is the log with more at its end only when it is longer than what was
+// read and its first bytes, this many at most, have the same digest: all of what was
+// read for a log up to this size, its beginning and its last bytes for a longer one.
+// Reading them costs at most this much, once per file found in the log's place.
+inline constexpr std::size_t COMPARED_PREFIX = std::size_t{8} << 20;
+
+// A digest of a run of bytes, fed in any number of parts: the same bytes give the same
+// value however they were cut. Not for an adversary; two different logs of one length
+// share a value by accident about once in 2^64.
+class ByteDigest {
+ public:
+  void add(std::string_view bytes);
+  [[nodiscard]] std::uint64_t value() const;
+  // How many bytes it stands for.
+  [[nodiscard]] std::uint64_t length() const { return length_; }
+  friend bool operator==(const ByteDigest&, const ByteDigest&) = default;
+
+ private:
+  std::uint64_t state_ = 0x6a09e667f3bcc908u;
+  std::uint64_t carry_ = 0;  // the bytes of a word not yet whole, first byte lowest
+  std::uint64_t length_ = 0;
+};
 
 struct FollowerLimits {
   std::size_t read_chunk = READ_CHUNK;  // at least 4, so that a character always fits
@@ -39,10 +63,15 @@ struct LogFollower {
   // Bytes of the file before this position have been consumed (or were there at start-up).
   std::uint64_t read_offset = 0;
   // Which file read_offset counts in, once known. Another file at the path is a new log,
-  // read from its first byte, unless it holds last_bytes just before read_offset.
+  // read from its first byte, unless it is longer and holds what was read (see
+  // COMPARED_PREFIX).
   std::optional<FileIdentity> identity;
-  // The last bytes read before read_offset, at most LAST_BYTES_KEPT of them.
+  // The last bytes before read_offset, at most LAST_BYTES_KEPT of them.
   std::string last_bytes;
+  // The digest of the log's first min(read_offset, COMPARED_PREFIX) bytes; none once
+  // some of them could not be had (a chunk given up for want of memory, a start-up that
+  // could not read them), and then another file in the log's place is a new log.
+  std::optional<ByteDigest> prefix_digest = ByteDigest{};
   // The beginning of a line whose line feed has not arrived, as the log's bytes (not yet
   // checked as text): no LF, never longer than the longest line.
   std::string pending_bytes;
@@ -107,8 +136,8 @@ class LineBatch {
   [[nodiscard]] iterator begin() const { return iterator(text_, longest_line_); }
   [[nodiscard]] iterator end() const { return {}; }
   [[nodiscard]] bool empty() const { return begin() == end(); }
-  // True when the poll stopped at its read limit: the log already holds more, and the
-  // next poll takes it.
+  // True when the poll stopped at its read limit, or found a new log in the old one's
+  // place: the log already holds more, and the next poll takes it.
   [[nodiscard]] bool more() const { return more_; }
   [[nodiscard]] std::vector<std::string> to_vector() const;
 
@@ -119,14 +148,20 @@ class LineBatch {
 };
 
 // Starts following the log at `path` from its end: what is there was meant for before
-// the bridge ran. What is not a plain file yet is followed from its first byte.
+// the bridge ran. Its last bytes and the digest of its beginning are read, at most
+// COMPARED_PREFIX bytes, so that a copy of it with more at its end is told from a new
+// log. What is not a plain file yet is followed from its first byte.
 void start_following(Platform& platform, const std::filesystem::path& path, LogFollower& follower);
 
 // Reads what was appended to the log at `path` since the last poll, at most one read
-// chunk of it, and returns the lines it completes. On an error nothing is delivered and
-// the state is as before, except that a truncation found by the size check, or another
-// file found at the path, still resets it, and that memory which cannot be had costs the piece it was for: that piece
-// is skipped (and the line it cuts dropped), so that following goes on after it.
+// chunk of it, and returns the lines it completes. Whenever the size moved, the bytes
+// just before the offset are compared with the last ones read (and, in another file,
+// the log's beginning with its digest): a log that is not the one read so far is a new
+// log, read from its first byte, so what is delivered always starts at a line start.
+// On an error nothing is delivered and the state is as before, except that a new log
+// found on the way still resets it, and that memory which cannot be had costs the chunk
+// it was for: that chunk is skipped (and the line it cuts dropped), so that following
+// goes on after it.
 [[nodiscard]] std::expected<LineBatch, PollError> poll_new_lines(Platform& platform, const std::filesystem::path& path,
                                                                  LogFollower& follower,
                                                                  const FollowerLimits& limits = {});

@@ -10,4 +10,10 @@ std::optional<std::string> environment_value(const char* name) {
   return std::string(value);
 }
 
+std::optional<std::string> absolute_environment(const char* name) {
+  auto value = environment_value(name);
+  if (value && !value->starts_with('/')) return std::nullopt;
+  return value;
+}
+
 }  // namespace ta

@@ -29,10 +29,14 @@ using MonotonicClock = std::chrono::steady_clock;
 
 // Which file a path leads to, whatever it is called: two paths with the same identity
 // are the same file, and a file put in another's place has another identity. The device
-// and inode on POSIX, the volume serial and file index on Windows.
+// and inode on POSIX, the volume serial and file index on Windows. A file system may
+// give a deleted file's inode number to the next file made: on Linux the file's birth
+// time tells the two apart, where the kernel and the file system give it (0 where they
+// do not, and then the two look the same). Windows makes a new file index for a new file.
 struct FileIdentity {
   std::uint64_t volume = 0;
   std::uint64_t file = 0;
+  std::uint64_t born = 0;  // nanoseconds since the epoch; 0 when unknown
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
@@ -92,8 +96,9 @@ class Platform {
   // True when a file or folder exists at `path`; false also when its metadata cannot be read.
   [[nodiscard]] virtual bool path_exists(const std::filesystem::path& path) = 0;
 
-  // The lock of the log at `path`, not yet taken. Never null. The file's identity is
-  // read here, once: a hard link made to a log that did not exist yet is not seen. A
+  // The lock of the log at `path`, not yet taken. Never null. The folder's and the
+  // file's identities are read here, once: a bind mount of a folder made later, or a hard
+  // link made to a log that did not exist yet, is not seen. A
   // platform without locks (a test's wrapper) lets every bridge run without one.
   [[nodiscard]] virtual std::unique_ptr<LogLock> log_lock(const std::filesystem::path& path);
 

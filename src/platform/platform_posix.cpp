@@ -2,8 +2,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -11,8 +11,7 @@
 #include "platform/eintr_posix.h"
 #include "platform/environment_posix.h"
 #include "platform/launch.h"
-#include "platform/log_lock_pair.h"
-#include "platform/path_hash.h"
+#include "platform/log_lock.h"
 #include "platform/path_list.h"
 #include "platform/platform.h"
 #include "platform/unique_fd.h"
@@ -24,8 +23,37 @@ namespace {
 
 SystemError last_error() { return SystemError{errno}; }
 
-FileIdentity identity_of(const struct stat& info) {
-  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+// What is asked of a file's metadata: its size, kind and identity.
+struct Metadata {
+  std::uint64_t size = 0;
+  mode_t mode = 0;
+  FileIdentity identity;
+};
+
+Metadata metadata_of(const struct stat& info) {
+  return Metadata{static_cast<std::uint64_t>(info.st_size), info.st_mode,
+                  FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), 0}};
+}
+
+// The metadata of `path` in the folder `at`, links followed, or of the descriptor `at`
+// itself when `path` is empty. Asked through statx, which tells the birth time where the
+// file system keeps one, so that a new file on a reused inode number is another file;
+// through stat where the kernel (or a sandbox) has no statx.
+std::expected<Metadata, SystemError> read_metadata(int at, const char* path) {
+  const int flags = *path == '\0' ? AT_EMPTY_PATH : 0;
+  struct statx info {};
+  if (::statx(at, path, flags, STATX_BASIC_STATS | STATX_BTIME, &info) == 0) {
+    const std::uint64_t born =
+        (info.stx_mask & STATX_BTIME) != 0
+            ? static_cast<std::uint64_t>(info.stx_btime.tv_sec) * 1'000'000'000u + info.stx_btime.tv_nsec
+            : 0;
+    const auto device = static_cast<std::uint64_t>(makedev(info.stx_dev_major, info.stx_dev_minor));
+    return Metadata{info.stx_size, static_cast<mode_t>(info.stx_mode), FileIdentity{device, info.stx_ino, born}};
+  }
+  if (errno != ENOSYS && errno != EPERM) return std::unexpected(last_error());
+  struct stat old {};
+  if ((flags != 0 ? ::fstat(at, &old) : ::fstatat(at, path, &old, 0)) != 0) return std::unexpected(last_error());
+  return metadata_of(old);
 }
 
 class PosixFile final : public ReadableFile {
@@ -33,10 +61,10 @@ class PosixFile final : public ReadableFile {
   PosixFile(UniqueFd fd, FileIdentity identity) : fd_(std::move(fd)), identity_(identity) {}
 
   std::expected<std::uint64_t, SystemError> size() override {
-    struct stat info {};
-    if (::fstat(fd_.get(), &info) != 0) return std::unexpected(last_error());
-    identity_ = identity_of(info);
-    return static_cast<std::uint64_t>(info.st_size);
+    const auto info = read_metadata(fd_.get(), "");
+    if (!info) return std::unexpected(info.error());
+    identity_ = info->identity;
+    return info->size;
   }
 
   std::optional<FileIdentity> identity() override { return identity_; }
@@ -59,13 +87,6 @@ class PosixFile final : public ReadableFile {
   FileIdentity identity_;
   std::uint64_t position_ = 0;
 };
-
-// An XDG base folder is used only when absolute; a relative one counts as unset.
-std::optional<std::string> absolute_environment(const char* name) {
-  auto value = environment_value(name);
-  if (value && !value->starts_with('/')) return std::nullopt;
-  return value;
-}
 
 // Opens `path` for reading only when it is a plain file. What else is there is not even
 // opened: opening a FIFO would let its writer through, to die of SIGPIPE once we close
@@ -111,126 +132,6 @@ std::optional<std::string> read_user_dirs(const std::string& path) {
   return text;
 }
 
-// An flock on a file in a folder of the user's own: the kernel drops it with the last
-// descriptor, so a bridge that crashed or was killed never leaves it taken.
-class PosixLogLock final : public LogLock {
- public:
-  // `fd` is the lock file, or none with the state to answer instead.
-  PosixLogLock(UniqueFd fd, LockState without) : fd_(std::move(fd)), without_(without) {}
-
-  LockState try_take() override {
-    if (!fd_.valid()) return without_;
-    if (held_) return LockState::held;
-    for (;;) {
-      if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) {
-        held_ = true;
-        return LockState::held;
-      }
-      if (errno == EINTR) continue;
-      return errno == EWOULDBLOCK ? LockState::busy : LockState::unavailable;
-    }
-  }
-
- private:
-  UniqueFd fd_;
-  LockState without_;
-  bool held_ = false;
-};
-
-// A folder that is ours alone: owned by us and writable by nobody else.
-bool private_folder(int fd) {
-  struct stat info {};
-  return ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-UniqueFd open_folder(int at, const char* name) {
-  int fd;
-  do {
-    fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return UniqueFd(fd);
-}
-
-// `name` in `base`, made 0700 when missing, when both are the user's alone; none
-// otherwise. Never followed through a link.
-UniqueFd private_subfolder(const char* base_path, const char* name) {
-  const UniqueFd base = open_folder(AT_FDCWD, base_path);
-  if (!base.valid()) return {};
-  if (::mkdirat(base.get(), name, 0700) != 0 && errno != EEXIST) return {};
-  UniqueFd folder = open_folder(base.get(), name);
-  if (folder.valid() && !private_folder(folder.get())) return {};
-  return folder;
-}
-
-// Where the lock files are: $XDG_RUNTIME_DIR/ta-bridge when that folder is the user's
-// alone, else a folder of the bridge's own, /tmp/ta-bridge-<uid>, made 0700 and checked
-// to be the user's and no link. None only when someone else has taken that name.
-UniqueFd open_lock_folder() {
-  if (const auto runtime = absolute_environment("XDG_RUNTIME_DIR")) {
-    const bool usable = [&] {
-      const UniqueFd base = open_folder(AT_FDCWD, runtime->c_str());
-      return base.valid() && private_folder(base.get());
-    }();
-    if (UniqueFd folder = usable ? private_subfolder(runtime->c_str(), "ta-bridge") : UniqueFd(); folder.valid()) {
-      return folder;
-    }
-  }
-  const std::string own = "ta-bridge-" + std::to_string(::geteuid());
-  return private_subfolder("/tmp", own.c_str());
-}
-
-// What names the lock of `log`: the device and inode of its folder with its name, so
-// that every spelling of the folder (links, "..", a bind mount) names one lock. While the
-// folder does not exist yet, its full path as spelt.
-std::string lock_key(const std::filesystem::path& log) {
-  std::error_code error;
-  const auto full = std::filesystem::absolute(log, error).lexically_normal();
-  if (error) return {};
-  struct stat folder {};
-  if (!full.has_filename() || ::stat(full.parent_path().c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
-    return "path:" + full.native();
-  }
-  return "folder:" + std::to_string(folder.st_dev) + ":" + std::to_string(folder.st_ino) + "/" +
-         full.filename().native();
-}
-
-// The lock file named after `key` in the lock folder `folder`, not yet taken.
-std::unique_ptr<LogLock> lock_named(int folder, const std::string& key) {
-  const std::string name = path_hash_hex(std::string_view(key)) + ".lock";
-  int opened;
-  do {
-    opened = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
-  } while (opened < 0 && errno == EINTR);
-  const bool no_file = opened < 0 && (errno == ELOOP || errno == EISDIR || errno == ENXIO);
-  UniqueFd fd(opened);
-  struct stat info {};
-  // A link, a folder or a socket in the lock file's place is something else by its name.
-  if (no_file || (fd.valid() && (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)))) {
-    return std::make_unique<PosixLogLock>(UniqueFd(), LockState::name_taken);
-  }
-  return std::make_unique<PosixLogLock>(std::move(fd), LockState::unavailable);
-}
-
-// What names the lock of the file the log is now, links followed: its device and inode,
-// which every hard link shares. Empty while no plain file is there.
-std::string file_lock_key(const std::filesystem::path& log) {
-  struct stat info {};
-  if (::stat(log.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
-  return "file:" + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
-}
-
-std::unique_ptr<LogLock> open_log_lock(const std::filesystem::path& log) {
-  const std::string key = log.empty() ? std::string() : lock_key(log);
-  if (key.empty()) return std::make_unique<PosixLogLock>(UniqueFd(), LockState::unavailable);
-  const UniqueFd folder = open_lock_folder();
-  if (!folder.valid()) return std::make_unique<PosixLogLock>(UniqueFd(), LockState::unavailable);
-  auto by_name = lock_named(folder.get(), key);
-  const std::string file_key = file_lock_key(log);
-  auto by_file = file_key.empty() ? nullptr : lock_named(folder.get(), file_key);
-  return std::make_unique<LogLockPair>(std::move(by_name), std::move(by_file));
-}
-
 // The console writer's blocking write of whole lines. A standard output that was
 // left non-blocking by whoever shares it is waited for rather than cut short.
 void write_to_standard_output(std::string_view line) {
@@ -253,16 +154,17 @@ class PosixPlatform final : public Platform {
  public:
   std::expected<std::unique_ptr<ReadableFile>, SystemError> open_for_reading(
       const std::filesystem::path& path) override {
-    struct stat info {};
-    auto fd = open_plain_file(path.c_str(), &info);
+    auto fd = open_plain_file(path.c_str());
     if (!fd) return std::unexpected(fd.error());
-    return std::make_unique<PosixFile>(std::move(*fd), identity_of(info));
+    const auto info = read_metadata(fd->get(), "");
+    if (!info) return std::unexpected(info.error());
+    return std::make_unique<PosixFile>(std::move(*fd), info->identity);
   }
 
   std::expected<FileStatus, SystemError> file_status(const std::filesystem::path& path) override {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::unexpected(last_error());
-    return FileStatus{static_cast<std::uint64_t>(info.st_size), S_ISREG(info.st_mode), identity_of(info)};
+    const auto info = read_metadata(AT_FDCWD, path.c_str());
+    if (!info) return std::unexpected(info.error());
+    return FileStatus{info->size, S_ISREG(info->mode), info->identity};
   }
 
   bool path_exists(const std::filesystem::path& path) override {

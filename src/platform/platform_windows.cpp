@@ -8,10 +8,9 @@
 
 #include "platform/console_writer.h"
 #include "platform/environment_windows.h"
+#include "platform/file_information_windows.h"
 #include "platform/launch.h"
-#include "platform/lock_names_windows.h"
-#include "platform/log_lock_pair.h"
-#include "platform/path_hash.h"
+#include "platform/log_lock.h"
 #include "platform/platform.h"
 #include "platform/support_windows.h"
 #include "text/utf8.h"
@@ -34,14 +33,6 @@ constexpr KNOWNFOLDERID DOCUMENTS_FOLDER = {
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
 #endif
-
-// Handles of files that the writer shares with us: never in the way of its appending,
-// truncating, renaming or deleting.
-constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
-  return FileIdentity{info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-}
 
 class WindowsFile final : public ReadableFile {
  public:
@@ -88,131 +79,6 @@ class WindowsFile final : public ReadableFile {
 // Opened for reading only when it is a file on a disk; a pipe, console or other device
 // (Wine shows a Unix FIFO as a pipe) is given back at once.
 constexpr DWORD NOT_A_PLAIN_FILE = ERROR_BAD_FILE_TYPE;
-
-// Neither a folder nor a device: what the attributes of a plain file look like.
-bool plain_attributes(DWORD attributes) {
-  return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
-}
-
-// A name as the file system compares names: upper-cased without any language's rules.
-std::wstring comparable(std::wstring text) {
-  std::wstring upper(text.size(), L'\0');
-  const int mapped = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.data(), static_cast<int>(text.size()),
-                                     upper.data(), static_cast<int>(upper.size()), nullptr, nullptr, 0);
-  if (mapped != static_cast<int>(text.size())) return text;
-  return upper;
-}
-
-// The full path of `path`, as GetFullPathNameW makes it.
-std::optional<std::wstring> full_path(const std::filesystem::path& path) {
-  if (path.empty()) return std::nullopt;
-  std::wstring full(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (length == 0) return std::nullopt;
-    if (length < full.size()) {
-      full.resize(length);
-      return full;
-    }
-    full.resize(length);
-  }
-}
-
-// The long form of the last name of an existing `full` path (an 8.3 short name becomes
-// the name it stands for), else that name as it is.
-std::wstring long_file_name(const std::wstring& full) {
-  const std::wstring name = std::filesystem::path(full).filename().native();
-  const DWORD length = ::GetLongPathNameW(full.c_str(), nullptr, 0);
-  if (length == 0) return name;
-  std::wstring long_form(length, L'\0');
-  const DWORD written = ::GetLongPathNameW(full.c_str(), long_form.data(), length);
-  if (written == 0 || written >= length) return name;
-  long_form.resize(written);
-  return std::filesystem::path(long_form).filename().native();
-}
-
-// A named mutex in the user's session. Windows gives up the mutex of a bridge that
-// ends without releasing it; the next one's wait then says so and takes it.
-class WindowsLogLock final : public LogLock {
- public:
-  WindowsLogLock(OwnedHandle mutex, LockState without) : mutex_(std::move(mutex)), without_(without) {}
-  ~WindowsLogLock() override {
-    if (held_) ::ReleaseMutex(mutex_.get());
-  }
-
-  LockState try_take() override {
-    if (!mutex_.valid()) return without_;
-    if (held_) return LockState::held;
-    switch (::WaitForSingleObject(mutex_.get(), 0)) {
-      case WAIT_OBJECT_0:
-      case WAIT_ABANDONED:  // the bridge that held it crashed or was ended: take over
-        held_ = true;
-        return LockState::held;
-      case WAIT_TIMEOUT:
-        return LockState::busy;
-      default:
-        return LockState::unavailable;
-    }
-  }
-
- private:
-  OwnedHandle mutex_;
-  LockState without_;
-  bool held_ = false;
-};
-
-// Metadata of a path without reading it: links are followed, folders work too.
-std::expected<BY_HANDLE_FILE_INFORMATION, SystemError> file_information(const std::filesystem::path& path) {
-  const OwnedHandle handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
-                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!handle.valid()) return std::unexpected(last_error());
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(handle.get(), &info)) return std::unexpected(last_error());
-  return info;
-}
-
-// What names the lock of `path`: the volume serial and file index of its folder with
-// the long form of its name, so that every spelling of the folder (a link, an 8.3 short
-// name, the \\?\ prefix) names one lock. While the folder does not exist yet, the
-// full path as spelt, the prefix left out.
-std::optional<std::wstring> lock_key(const std::filesystem::path& path) {
-  auto full = full_path(path);
-  if (!full) return std::nullopt;
-  const std::filesystem::path as_path(*full);
-  if (!as_path.has_filename()) return std::nullopt;
-  if (const auto folder = file_information(as_path.parent_path());
-      folder && (folder->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    const FileIdentity id = identity_of(*folder);
-    return L"folder:" + std::to_wstring(id.volume) + L":" + std::to_wstring(id.file) + L"\\" +
-           comparable(long_file_name(*full));
-  }
-  if (full->starts_with(L"\\\\?\\")) full->erase(0, 4);
-  return L"path:" + comparable(std::move(*full));
-}
-
-// What names the lock of the file the log is now, links followed: its volume serial and
-// file index, which every hard link shares. None while no plain file is there.
-std::optional<std::wstring> file_lock_key(const std::filesystem::path& path) {
-  const auto info = file_information(path);
-  if (!info || !plain_attributes(info->dwFileAttributes)) return std::nullopt;
-  const FileIdentity id = identity_of(*info);
-  return L"file:" + std::to_wstring(id.volume) + L":" + std::to_wstring(id.file);
-}
-
-// A name holds no backslash and is limited in length: the key's hash stands in.
-std::wstring mutex_name(const std::wstring& key) {
-  const std::string hash = path_hash_hex(std::wstring_view(key));
-  return L"Local\\ta-bridge-" + std::wstring(hash.begin(), hash.end());
-}
-
-// The mutex named `name`, not yet taken.
-std::unique_ptr<LogLock> mutex_lock(const std::wstring& name) {
-  OwnedHandle mutex(::CreateMutexW(nullptr, FALSE, name.c_str()));
-  // An event, a semaphore or a section made first under this name: no lock can be had
-  // by that name, and the bridge is told so rather than left to think it holds one.
-  const bool taken = !mutex.valid() && ::GetLastError() == ERROR_INVALID_HANDLE;
-  return std::make_unique<WindowsLogLock>(std::move(mutex), taken ? LockState::name_taken : LockState::unavailable);
-}
 
 // The console writer's blocking write of whole lines. A console shows Unicode
 // whatever its code page when it is given UTF-16; anything else (a file, a pipe) gets
@@ -286,12 +152,7 @@ class WindowsPlatform final : public Platform {
                       plain_attributes(info->dwFileAttributes), identity_of(*info)};
   }
 
-  std::unique_ptr<LogLock> log_lock(const std::filesystem::path& path) override {
-    const auto by_name = folder_lock_name(path);
-    if (!by_name) return std::make_unique<WindowsLogLock>(OwnedHandle(), LockState::unavailable);
-    const auto by_file = file_lock_name(path);
-    return std::make_unique<LogLockPair>(mutex_lock(*by_name), by_file ? mutex_lock(*by_file) : nullptr);
-  }
+  std::unique_ptr<LogLock> log_lock(const std::filesystem::path& path) override { return open_log_lock(path); }
 
   bool path_exists(const std::filesystem::path& path) override {
     auto info = file_information(path);
@@ -361,18 +222,6 @@ class WindowsPlatform final : public Platform {
 };
 
 }  // namespace
-
-std::optional<std::wstring> folder_lock_name(const std::filesystem::path& log) {
-  const auto key = lock_key(log);
-  if (!key) return std::nullopt;
-  return mutex_name(*key);
-}
-
-std::optional<std::wstring> file_lock_name(const std::filesystem::path& log) {
-  const auto key = file_lock_key(log);
-  if (!key) return std::nullopt;
-  return mutex_name(*key);
-}
 
 Platform& system_platform() {
   static WindowsPlatform platform;

@@ -1,5 +1,6 @@
-"""The log is a file, not a size or a spelling: a new log put in the old one's place is
-read from its first byte however long it is; the line limit counts the log's bytes; and
+"""The log is what it holds, not a size or a spelling: a new log put in the old one's
+place is read from its first byte however long it is, whichever way the writer put it
+there; the line limit counts the log's bytes; and
 a bridge started as a background job of a terminal set to "stty tostop" still speaks.
 """
 
@@ -40,6 +41,95 @@ class ANewLogInTheOldOnesPlace(SpeakingBridgeTestCase):
         # One byte over the limit is dropped, whatever the bytes.
         self.write(b"x\t1\t" + b"\xff" * ((1 << 20) - 3) + b"\n")
         self.assertEqual(self.spoken_until_marker(), [])
+
+
+def log_of(lines):
+    return "".join("x\t1\t%s\n" % line for line in lines).encode()
+
+
+INTRO = ["Tarvik Vodura", "menu principal"]
+PASOS = ["paso"] * 12
+
+
+class AWriterChangingTheLogItsOwnWay(SpeakingBridgeTestCase):
+    """Writers as games have them: a first session is spoken, then the writer puts a new
+    session (or the old log with more) at the path its own way, at once. Every line of the
+    new session is spoken once, no old line again, and nothing starts in the middle of a
+    line. Where a row says so, the new session holds the same bytes as the old log just
+    before where reading stopped."""
+
+    def replace(self, data, name="ta-speech.new"):
+        prepared = self.path(name)
+        with open(prepared, "wb") as f:
+            f.write(data)
+        os.replace(prepared, self.log)
+
+    def remake(self, data):
+        before = os.stat(self.log).st_ino
+        os.remove(self.log)
+        with open(self.log, "wb") as f:
+            f.write(data)
+        return os.stat(self.log).st_ino == before
+
+    def rewrite_in_place(self, data):
+        with open(self.log, "r+b") as f:
+            f.truncate(0)
+            f.write(data)
+
+    def rotate(self, data):
+        os.replace(self.log, self.path("ta-speech.1"))
+        with open(self.log, "wb") as f:
+            f.write(data)
+
+    def test_every_line_of_the_new_session_once_and_no_old_line_again(self):
+        first = ["sesion 1"] + INTRO + PASOS
+        # What the bridge has read by then: the first session and the marker after it.
+        same_end = ["sesion 2"] + INTRO + PASOS + ["marca 1", "fin"]
+        other_lines = ["otra %d" % i for i in range(20)]
+        rows = [
+            # The same inode number may come back: the birth time tells the file apart
+            # on Linux. Wine shows the inode number as the file index and no birth time, so
+            # there only other lines than the old log's tell it.
+            ("deleted and made again", first, lambda: self.remake(log_of(other_lines)), other_lines),
+            ("truncated in place and written longer", first, lambda: self.rewrite_in_place(log_of(other_lines)),
+             other_lines),
+            ("rotated, its lines repeating", ["sesion 1"] + ["repite"] * 10,
+             lambda: self.rotate(log_of(["sesion 2"] + ["repite"] * 10 + ["marca 1"] + ["repite"] * 30)),
+             ["sesion 2"] + ["repite"] * 10 + ["marca 1"] + ["repite"] * 30),
+            ("a prepared file renamed over it, beginning with the old session's lines", first,
+             lambda: self.replace(log_of(same_end)), same_end),
+        ]
+        if not WINDOWS:
+            rows.append(("deleted and made again, the same last bytes", first, lambda: self.remake(log_of(same_end)),
+                         same_end))
+        for label, first_session, change, new_session in rows:
+            with self.subTest(label):
+                self.start_bridge()
+                try:
+                    self.write(log_of(first_session))
+                    self.assertEqual(self.spoken_until_marker(), first_session)
+                    heard = len(self.record.spoken)
+                    change()
+                    self.assertEqual(self.spoken_until_marker(), new_session)
+                    self.assertEqual(self.record.spoken[heard:].count("sesion 1"), 0)
+                finally:
+                    # The next row starts with a bridge, a log and a record of its own.
+                    self.bridge.stop()
+                    os.remove(self.log)
+                    os.remove(self.path("nvda.calls"))
+
+    def test_the_replacing_writer_has_each_line_spoken_once(self):
+        # A copy of the whole log with one more line, renamed over it, for every line.
+        self.start_bridge()
+        with open(self.log, "rb") as f:
+            content = f.read()
+        new_lines = ["linea %d" % i for i in range(30)]
+        for line in new_lines:
+            content += log_of([line])
+            self.replace(content)
+        self.write(b"x\t1\tmarca\n")
+        self.assertTrue(wait_until(lambda: "marca" in self.record.refresh()[self.heard:], timeout=60))
+        self.assertEqual(self.record.spoken[self.heard:], new_lines + ["marca"])
 
 
 @unittest.skipIf(WINDOWS, "job control of a POSIX terminal")

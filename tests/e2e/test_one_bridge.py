@@ -3,6 +3,7 @@ says so once and waits, and takes over when the first one ends; every line is sp
 once, by one of them."""
 
 import os
+import shutil
 import subprocess
 import time
 import unittest
@@ -165,6 +166,96 @@ class ALockNameTakenByAnotherObject(SpeakingBridgeTestCase):
                 self.assertEqual(self.spoken_until_marker(), ["se oye"])
                 self.assertTrue(self.bridge.no_line_for(0.5), "said more than once")
                 self.bridge.stop()
+
+
+class ABridgeStartedBeforeTheLogsFolderExists(SpeakingBridgeTestCase):
+    """A new player's first run: a bridge started by hand before the game, then the game
+    makes its folder and starts its own bridge, through whatever spelling it has. The
+    first one speaks every line once; when it ends, one of the others takes over."""
+
+    def setUp(self):
+        super().setUp()
+        self.env = {}
+        if not WINDOWS:
+            runtime = self.path("run")
+            os.mkdir(runtime, 0o700)
+            self.env["XDG_RUNTIME_DIR"] = runtime
+        control = self.path("nvda.control")
+        with open(control, "w") as f:
+            f.write("running\n")
+        self.record = FakeNvdaRecord(self.path("nvda.calls"))
+        self.env.update({"TA_FAKE_NVDA_LOG": native_path(self.record.path),
+                         "TA_FAKE_NVDA_CONTROL": native_path(control)})
+        self.heard = 0
+        self.markers = 0
+
+    def bridge(self, args, shown):
+        bridge = Bridge(args, env=self.env, cwd=self.dir)
+        self.addCleanup(bridge.stop)
+        self.assertEqual(bridge.read_lines(2, timeout=30), startup_lines(shown)[:2])
+        return bridge
+
+    def first_run(self, args, shown, folder, log, later):
+        """`args` start every bridge and name `log`, shown as `shown`, whose `folder` does
+        not exist yet; `later` are the arguments of the bridges started after it was made."""
+        self.assertFalse(os.path.exists(folder))
+        first = self.bridge(args, shown)
+        expected = startup_lines(shown, reader="NVDA")[2:]
+        self.assertEqual(first.read_lines(len(expected), timeout=30), expected)
+        self.assertTrue(wait_until(lambda: STARTED in self.record.refresh(), timeout=30))
+        os.makedirs(folder)
+        others = []
+        for other_args, other_shown in later:
+            other = self.bridge(other_args, other_shown)
+            self.assertEqual(other.read_line(timeout=30), WAITING)
+            others.append(other)
+        self.log = log
+        open(log, "wb").close()
+        self.write(b"x\t1\tuno\nx\t1\tdos\n")
+        self.heard = len(self.record.refresh())
+        self.assertEqual(self.spoken_until_marker(), ["uno", "dos"])
+        for other in others:
+            self.assertTrue(other.no_line_for(0.5), "a later bridge did more than wait")
+        first.stop()
+        self.assertTrue(wait_until(lambda: self.record.refresh().count(STARTED) == 2, timeout=30),
+                        "no later bridge took over")
+        self.heard = len(self.record.spoken)
+        self.write(b"x\t1\ttres\n")
+        self.assertEqual(self.spoken_until_marker(), ["tres"])
+        for line in ("uno", "dos", "tres"):
+            self.assertEqual(self.record.spoken.count(line), 1, line)
+
+    def test_through_the_same_and_another_spelling_of_its_path(self):
+        folder = self.path(os.path.join("Documentos", "Tarvik"))
+        log = os.path.join(folder, "ta-speech.log")
+        if WINDOWS:
+            other = native_path(log).upper()
+        else:
+            os.makedirs(self.path("Documentos"))
+            folder = os.path.join(self.path("Documentos"), "Tarvik")
+            os.symlink(self.path("Documentos"), self.path("enlace"))
+            other = os.path.join(self.path("enlace"), ".", "Tarvik", "ta-speech.log")
+        self.first_run([native_path(log)], native_path(log), folder, log,
+                       [([native_path(log)], native_path(log)), ([other], other)])
+
+    def test_the_default_log(self):
+        if WINDOWS:
+            users = os.path.join(os.environ.get("WINEPREFIX", os.path.join(BUILD_DIR, "wineprefix")), "drive_c", "users")
+            user = [name for name in os.listdir(users) if name != "Public"][0]
+            documents = os.path.join(users, user, "Documents")
+            aside = self.path("documents-aside")
+            os.rename(documents, aside)
+            self.addCleanup(os.rename, aside, documents)
+            self.addCleanup(shutil.rmtree, documents, True)
+            shown = "C:\\users\\%s\\Documents\\Tarvik\\ta-speech.log" % user
+        else:
+            home = self.path("home")
+            os.makedirs(home)
+            documents = os.path.join(home, "Documents")
+            self.env.update({"HOME": home, "XDG_CONFIG_HOME": ""})
+            shown = os.path.join(documents, "Tarvik", "ta-speech.log")
+        folder = os.path.join(documents, "Tarvik")
+        self.first_run([], shown, folder, os.path.join(folder, "ta-speech.log"), [([], shown)])
 
 
 if __name__ == "__main__":

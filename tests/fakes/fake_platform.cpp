@@ -21,7 +21,7 @@ class FakeFile final : public ReadableFile {
   std::optional<FileIdentity> identity() override {
     auto* file = find();
     if (file == nullptr || file->inode == 0) return std::nullopt;
-    return FileIdentity{1, file->inode};
+    return FileIdentity{1, file->inode, file->born};
   }
 
   std::expected<void, SystemError> seek(std::uint64_t offset) override {
@@ -97,7 +97,7 @@ std::expected<FileStatus, SystemError> FakePlatform::file_status(const std::file
   if (it == files.end()) return std::unexpected(SystemError{FAKE_NOT_FOUND});
   const File& file = it->second;
   std::optional<FileIdentity> identity;
-  if (file.inode != 0 && file.identity_in_status) identity = FileIdentity{1, file.inode};
+  if (file.inode != 0 && file.identity_in_status) identity = FileIdentity{1, file.inode, file.born};
   return FileStatus{file.reported_size.value_or(file.content.size()), file.regular, identity};
 }
 

@@ -34,6 +34,8 @@ class FakePlatform : public Platform {
     std::optional<std::uint64_t> reported_size;
     // Which file this is (a new number for a file put in this one's place); 0 tells none.
     std::uint64_t inode = 0;
+    // When the file was made, as a file system that tells it gives it; 0 tells none.
+    std::uint64_t born = 0;
     // Whether the status by path tells the identity (POSIX), or only an open file does
     // (Windows).
     bool identity_in_status = true;

@@ -100,6 +100,33 @@ TEST_F(RealFileFollowerTest, NeverStandsInTheWayOfTheWriter) {
   EXPECT_EQ(seen.back(), "linea 199");
 }
 
+TEST_F(RealFileFollowerTest, AFileMadeOnTheInodeNumberJustFreedIsAnotherFile) {
+  // Made and deleted until the file system gives the old number again; a file system
+  // that never does, or a platform that tells no birth time (Windows, whose file index is
+  // new for a new file, and Wine, whose file index is the inode number), has nothing to
+  // show here.
+  const auto opened_identity = [&]() -> std::optional<FileIdentity> {
+    auto opened = system_platform().open_for_reading(log);
+    if (!opened || !(*opened)->size()) return std::nullopt;
+    return (*opened)->identity();
+  };
+  std::ofstream(log) << "vieja\n";
+  const auto old = opened_identity();
+  ASSERT_TRUE(old);
+  if (old->born == 0) GTEST_SKIP() << "no birth time here";
+  for (int i = 0; i < 200; ++i) {
+    std::filesystem::remove(log);
+    std::ofstream(log) << "nueva\n";
+    const auto by_path = system_platform().file_status(log)->identity;
+    ASSERT_TRUE(by_path);
+    if (by_path->file != old->file) continue;
+    EXPECT_NE(*by_path, *old);
+    EXPECT_EQ(opened_identity(), by_path) << "the path and the handle tell the same";
+    return;
+  }
+  GTEST_SKIP() << "the inode number never came back";
+}
+
 TEST_F(RealFileFollowerTest, FileSizeAtStartUpFollowsTheFile) {
   std::ofstream(log, std::ios::binary) << "12345";
   EXPECT_EQ(system_platform().file_status(log).value_or(FileStatus{}).size, 5u);

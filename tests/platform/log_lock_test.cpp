@@ -117,6 +117,34 @@ TEST_F(LogLockTest, ABridgeThatStartedThroughAHardLinkHoldsTheLogForEveryName) {
   EXPECT_EQ(other_bridge_tries(log), State::busy);
 }
 
+TEST_F(LogLockTest, ABridgeStartedBeforeTheLogsFoldersWereMadeMeetsEveryLaterOne) {
+  // The game's first run: the player started a bridge by hand, then the game made its
+  // folders and started its own bridge, through whatever spelling it has.
+  const auto documents = folder.path() / "Documentos";
+  const auto missing = documents / "Tarvik" / "ta-speech.log";
+  auto first = system_platform().log_lock(missing);
+  ASSERT_EQ(first->try_take(), State::held);
+  EXPECT_EQ(other_bridge_tries(missing), State::busy) << "before the folders exist";
+  std::filesystem::create_directories(documents / "Tarvik");
+  std::vector<std::filesystem::path> same = {missing, "Documentos/./Tarvik/../Tarvik/ta-speech.log"};
+  if (test_support::NAMES_IGNORE_CASE) same.push_back(folder.path() / "DOCUMENTOS" / "tarvik" / "TA-SPEECH.LOG");
+  // Through a link to a folder above it, where the system lets a test make one.
+  std::error_code no_link;
+  std::filesystem::create_directory_symlink(documents, folder.path() / "enlace", no_link);
+  if (!no_link) same.push_back(folder.path() / "enlace" / "Tarvik" / "ta-speech.log");
+  const auto each_is_busy = [&](const char* when) {
+    for (const auto& spelling : same) {
+      SCOPED_TRACE(std::string(when) + ": " + spelling.string());
+      EXPECT_EQ(other_bridge_tries(spelling), State::busy);
+    }
+  };
+  each_is_busy("the folders made");
+  std::ofstream(missing) << "x\n";
+  each_is_busy("the log made");
+  first.reset();
+  EXPECT_EQ(other_bridge_tries(same.back()), State::held) << "the first one's end frees it";
+}
+
 // A lock that answers what it is told to.
 struct ScriptedLock final : LogLock {
   ScriptedLock(State answer, int* tries) : answer_(answer), tries_(tries) {}

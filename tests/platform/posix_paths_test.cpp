@@ -146,7 +146,8 @@ TEST(PosixLogLock, InAFolderOfTheUsersOwnAndNeverWithout) {
   struct stat info {};
   ASSERT_EQ(::stat((runtime / "ta-bridge").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
-  EXPECT_EQ(lock_files(runtime / "ta-bridge"), 1);
+  // The lock of the log's path and the one of its folder: the log itself is not there.
+  EXPECT_EQ(lock_files(runtime / "ta-bridge"), 2);
 
   const auto falls_back = [&](std::optional<std::string> value, const char* why) {
     SCOPED_TRACE(why);
@@ -182,7 +183,8 @@ TEST(PosixLogLock, SomethingElseInTheLockFilesPlaceIsToldApart) {
   ::chmod(runtime.c_str(), 0700);
   ScopedEnv env("XDG_RUNTIME_DIR", runtime.string());
   ASSERT_EQ(system_platform().log_lock(log)->try_take(), LockState::held);
-  // The one lock file there is this log's; whatever takes its place has its name.
+  // Every lock file there is this log's (its path's or its folder's); whatever takes the
+  // place of one has its name.
   const auto lock_file = std::filesystem::directory_iterator(runtime / "ta-bridge")->path();
   const auto other = folder.path() / "other";
   std::ofstream(other).put('x');

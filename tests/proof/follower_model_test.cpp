@@ -111,9 +111,13 @@ struct ModelFollower {
   std::string pending_bytes;
   bool skipping = false;
   // The file read_offset counts in, once seen. A different one is a new log, read from
-  // its first byte, unless it holds the last bytes read at the same place.
+  // its first byte, unless it is longer than what was read and begins with `beginning`.
   std::optional<int> file_seen;
+  // The last bytes read, which the file must hold just before read_offset whenever its
+  // size moved.
   std::string last_bytes;
+  // The first min(read_offset, COMPARED_PREFIX) bytes of the log, as they were read.
+  std::string beginning;
   // Whether the platform tells which file is at a path without opening it (POSIX); where
   // it does not (Windows), a pass that finds the size unchanged does not notice.
   bool identity_by_path = true;
@@ -125,6 +129,7 @@ struct ModelFollower {
     pending_bytes.clear();
     skipping = false;
     last_bytes.clear();
+    beginning.clear();
   }
 
   // One poll of a file whose content is `content` (absent: it cannot be opened),
@@ -138,19 +143,33 @@ struct ModelFollower {
     // A log whose size has not moved is not even opened, so nothing there can fail.
     if (content->size() == read_offset && !(identity_by_path && changed)) return ModelResult{};
     if (fault == Fault::open || fault == Fault::size) return std::nullopt;
-    std::size_t verify = 0;
-    if (changed && read_offset != 0 && !last_bytes.empty() && content->size() >= read_offset) {
-      verify = last_bytes.size();
-    } else {
-      if (changed) start_over();
-      file_seen = file;
+    // The reads of this poll so far: the beginning of another file is read first.
+    int reads = 0;
+    std::string file_now = *content;
+    if (changed && read_offset != 0) {
+      bool same = false;
+      if (content->size() > read_offset) {
+        if (fault == Fault::seek || fault == Fault::first_read) return std::nullopt;
+        // Read in reads of 16 KiB, the first one followed by the writer's appending.
+        read = true;
+        reads = static_cast<int>((beginning.size() + 16383) / 16384);
+        if (fault == Fault::later_read && reads >= 2) return std::nullopt;
+        same = content->compare(0, beginning.size(), beginning) == 0;
+        file_now += appended_during_read;
+      }
+      if (!same) start_over();
     }
+    file_seen = file;
     if (content->size() < read_offset) start_over();
-    if (content->size() == read_offset && verify == 0) return ModelResult{};
-    if (fault == Fault::seek || fault == Fault::first_read) return std::nullopt;
+    if (content->size() == read_offset) return ModelResult{};
+    if (reads == 0 && (fault == Fault::seek || fault == Fault::first_read)) return std::nullopt;
+    // The beginning took the first read: the chunk's first read is the second one.
+    if (reads > 0 && fault == Fault::later_read) return std::nullopt;
     read = true;
+    const std::size_t verify = last_bytes.size();
     const std::size_t budget = chunk + verify;
-    const std::string first = content->substr(static_cast<std::size_t>(read_offset) - verify);
+    // What this poll's reads of the log find from `verify` bytes before the offset on.
+    const std::string first = file_now.substr(static_cast<std::size_t>(read_offset) - verify);
     std::string fresh;
     bool more = false;
     if (first.size() >= budget) {
@@ -158,17 +177,19 @@ struct ModelFollower {
       more = true;
     } else {
       if (fault == Fault::later_read) return std::nullopt;
-      fresh = first + std::string(appended_during_read);
+      fresh = reads > 0 ? first : first + std::string(appended_during_read);
       more = fresh.size() >= budget;
       fresh.resize(std::min(fresh.size(), budget));
     }
     if (verify > 0) {
-      file_seen = file;
       if (fresh.size() < verify || fresh.substr(0, verify) != last_bytes) {
         start_over();
         return ModelResult{{}, true};
       }
       fresh.erase(0, verify);
+    }
+    if (read_offset < COMPARED_PREFIX) {
+      beginning += fresh.substr(0, std::min(fresh.size(), static_cast<std::size_t>(COMPARED_PREFIX - read_offset)));
     }
     last_bytes = (last_bytes + fresh);
     if (last_bytes.size() > LAST_BYTES_KEPT) last_bytes.erase(0, last_bytes.size() - LAST_BYTES_KEPT);
@@ -297,7 +318,7 @@ class Sequence {
 
   // Runs `steps` actions; returns false after the first disagreement (already reported).
   bool run(int steps) {
-    // Small pieces and short lines most of the time, so that both rules are met often;
+    // Small chunks and short lines most of the time, so that both rules are met often;
     // the bridge's own limits now and then.
     if (chance(80)) {
       limits_.read_chunk = 4 + below(60);
@@ -315,6 +336,7 @@ class Sequence {
     if (content_) {
       model_.file_seen = file_serial_;
       model_.last_bytes = content_->substr(content_->size() - std::min(content_->size(), LAST_BYTES_KEPT));
+      model_.beginning = content_->substr(0, std::min(content_->size(), COMPARED_PREFIX));
     }
     model_.identity_by_path = system_platform().file_status(folder_).value_or(FileStatus{}).identity.has_value();
     for (int step = 0; step < steps; ++step) {
@@ -395,7 +417,7 @@ class Sequence {
     if (roll < 30) {
       // One piece of text in one to four writes split at random bytes.
       if (!writer_) open_writer();
-      // Now and then a burst larger than one read, so characters straddle its pieces.
+      // Now and then a burst larger than one read chunk, so characters straddle chunks.
       const std::string bytes = below(1000) == 0 ? long_text(std::size_t{1} << 20) : text(1, 25);
       std::vector<std::size_t> cuts{0, bytes.size()};
       for (std::size_t n = below(4); n > 0; --n) cuts.push_back(below(bytes.size() + 1));
@@ -422,7 +444,10 @@ class Sequence {
       return truncate_to(shorter);
     }
     if (roll < 87) {
-      // A rewrite at least as long as what was read: not noticed, by design.
+      // A rewrite at least as long as what was read: a new log unless it holds the last
+      // bytes read just before the offset; now and then the old log written again with
+      // more, which is the same log.
+      if (content_ && chance(30)) return truncate_to(*content_ + text(1, 12));
       return truncate_to(long_text(static_cast<std::size_t>(model_.read_offset)));
     }
     if (roll < 91) {

@@ -26,7 +26,7 @@ class LogFollowerTest : public ::testing::Test {
   // The polls of one pass of the bridge: until the log holds nothing more.
   std::vector<std::string> poll_pass() {
     std::vector<std::string> lines;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 64; ++i) {
       auto batch = poll_new_lines(platform, path, follower);
       EXPECT_TRUE(batch.has_value());
       if (!batch) break;
@@ -109,11 +109,108 @@ TEST_F(LogFollowerTest, TruncationStartsAgainAndDropsTheUnfinishedLine) {
   EXPECT_EQ(follower.pending_bytes, "");
 }
 
-TEST_F(LogFollowerTest, ARewriteAtLeastAsLongIsNotNoticed) {
-  log() = "abc\n";
-  EXPECT_THAT(poll(), ElementsAre("abc"));
-  log() = "XYZW\nmore\n";
-  EXPECT_THAT(poll(), ElementsAre("more"));
+// The lines of a log, each ended by its LF.
+std::string log_of(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
+std::vector<std::string> repeated(const std::string& line, int times) { return std::vector<std::string>(times, line); }
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Writers as games have them: a first session is spoken, then the writer puts a new
+// session (or the old log with more) at the path its own way, all between two polls.
+// Every line of the new session is spoken once and no old line again, and what is
+// delivered always starts at a line start. The first sessions end in lines that repeat,
+// so that the new sessions hold the same bytes just before the offset as the old ones.
+TEST_F(LogFollowerTest, EachWriterChangingTheLogBetweenTwoPollsHasItsNewSessionSpokenOnce) {
+  using Lines = std::vector<std::string>;
+  const Lines intro = {"0\tTarvik Vodura", "0\tmenu principal"};
+  const Lines old_session = Lines{"0\tsesion 1"} + intro + repeated("1\tpaso", 12);
+  enum class Change {
+    new_file,   // deleted and made again, renamed over, or rotated away: another inode
+    reborn,     // made again on the inode number just freed, its birth time told
+    same_file,  // truncated in place and written again, or an inode reused unseen
+  };
+  const struct {
+    const char* label;
+    Change change;
+    Lines first;
+    std::string first_tail;  // an unfinished line at the end of the first session
+    Lines second;
+    std::string second_tail;
+    Lines spoken;  // what the second poll must deliver
+  } cases[] = {
+      {"deleted and made again", Change::new_file, old_session, "",
+       Lines{"0\tsesion 2"} + intro + repeated("1\tpaso", 12) + Lines{"0\tfin"}, "",
+       Lines{"0\tsesion 2"} + intro + repeated("1\tpaso", 12) + Lines{"0\tfin"}},
+      {"made again on the same inode number", Change::reborn, old_session, "",
+       Lines{"0\tsesion 2"} + intro + repeated("1\tpaso", 12) + Lines{"0\tfin"}, "",
+       Lines{"0\tsesion 2"} + intro + repeated("1\tpaso", 12) + Lines{"0\tfin"}},
+      {"truncated in place and written longer", Change::same_file, old_session, "",
+       Lines{"0\tsesion 2"} + repeated("0\totro3", 20), "", Lines{"0\tsesion 2"} + repeated("0\totro3", 20)},
+      {"rotated, its lines repeating", Change::new_file, Lines{"0\tsesion 1"} + repeated("1\trepite", 10), "",
+       Lines{"0\tsesion 2"} + repeated("1\trepite", 40), "", Lines{"0\tsesion 2"} + repeated("1\trepite", 40)},
+      {"a prepared file renamed over it, beginning with the old session's lines", Change::new_file,
+       intro + Lines{"0\tpartida A"} + repeated("1\tpaso", 12), "",
+       intro + Lines{"0\tpartida B"} + repeated("1\tpaso", 12) + Lines{"0\tnuevo"}, "",
+       intro + Lines{"0\tpartida B"} + repeated("1\tpaso", 12) + Lines{"0\tnuevo"}},
+      {"a new file exactly as long", Change::new_file, old_session, "",
+       Lines{"0\tsesion 2"} + intro + repeated("1\tpaso", 12), "",
+       Lines{"0\tsesion 2"} + intro + repeated("1\tpaso", 12)},
+      {"a new file as long, its last line unfinished", Change::new_file, old_session, "",
+       Lines{"0\tsesion 2"} + intro + repeated("1\tpaso", 11), "1\tpas",
+       Lines{"0\tsesion 2"} + intro + repeated("1\tpaso", 11)},
+      {"a shorter new file", Change::new_file, old_session, "", Lines{"0\tcorta"}, "", Lines{"0\tcorta"}},
+      // The same log written anew with more at its end, as a writer that replaces the
+      // whole file for every line does: only what is new.
+      {"the replacing writer", Change::new_file, old_session, "", old_session + Lines{"0\tnueva"}, "",
+       Lines{"0\tnueva"}},
+      {"the replacing writer, a line pending", Change::new_file, old_session, "1\tmedia l",
+       old_session + Lines{"1\tmedia linea", "0\tnueva"}, "", Lines{"1\tmedia linea", "0\tnueva"}},
+      {"the replacing writer, in place", Change::same_file, old_session, "", old_session + Lines{"0\tnueva"}, "",
+       Lines{"0\tnueva"}},
+  };
+  for (const auto& c : cases) {
+    for (const bool by_path : {true, false}) {
+      SCOPED_TRACE(std::string(c.label) + (by_path ? ", identity by path" : ", identity by handle"));
+      platform = {};
+      follower = {};
+      auto& file = platform.files[path];
+      file.identity_in_status = by_path;
+      file.inode = 10;
+      file.born = 100;
+      start_following(platform, path, follower);  // a new, empty log
+      log() = log_of(c.first) + c.first_tail;
+      ASSERT_EQ(poll_pass(), c.first);
+      switch (c.change) {
+        case Change::new_file:
+          file.inode = 11;
+          file.born = 101;
+          break;
+        case Change::reborn:
+          file.born = 101;
+          break;
+        case Change::same_file:
+          break;
+      }
+      log() = log_of(c.second) + c.second_tail;
+      std::vector<std::string> lines = poll_pass();
+      // A new log exactly as long is told only by an open file: the pass that finds it
+      // grown reads it from its first byte.
+      log() += "2\tdespues\n";
+      for (auto& line : poll_pass()) lines.push_back(std::move(line));
+      const std::string tail_line = c.second_tail.empty() ? "" : c.second_tail + "2\tdespues";
+      Lines expected = c.spoken;
+      expected.push_back(tail_line.empty() ? "2\tdespues" : tail_line);
+      EXPECT_EQ(lines, expected);
+    }
+  }
 }
 
 TEST_F(LogFollowerTest, AnotherFileInTheLogsPlaceIsReadFromItsFirstByte) {
@@ -137,13 +234,12 @@ TEST_F(LogFollowerTest, AnotherFileInTheLogsPlaceIsReadFromItsFirstByte) {
       // whole file for every line does: only what is new.
       {"the old log with more", true, "old 1\nold 2\n", "old 1\nold 2\nnew\n", {"new"}},
       {"the old log with more, told by the handle", false, "old 1\nhal", "old 1\nhalf\n", {"half"}},
-      // Only the last bytes read are compared: a file that differs only before them is
-      // taken for the old log.
+      // Not only the last bytes read: a file that differs before them is a new log.
       {"the same last 64 bytes",
        true,
-       "o" + std::string(70, '.') + "\n",
-       "n" + std::string(70, '.') + "\nmore\n",
-       {"more"}},
+       "o\n" + std::string(64, '.'),
+       "n\n" + std::string(64, '.') + "\nmore\n",
+       {"n", "more"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -166,6 +262,77 @@ TEST_F(LogFollowerTest, AnotherFileInTheLogsPlaceIsReadFromItsFirstByte) {
     EXPECT_EQ(lines, c.lines);
     EXPECT_EQ(follower.read_offset, log().size());
   }
+}
+
+TEST_F(LogFollowerTest, PastTheComparedPrefixAnotherFileIsTheLogWhenItsBeginningAndLastBytesAre) {
+  // Only the first COMPARED_PREFIX bytes go into the digest; what follows them is told
+  // by the last bytes read.
+  const std::string start = std::string(COMPARED_PREFIX - 2, '.') + "\n";
+  const std::string middle = "1\tuno\n" + std::string(100, ',') + "\n";
+  const std::string end = "1\tfin\n";
+  const struct {
+    const char* label;
+    std::string replacement;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"the log with more", start + middle + end + "2\tnueva\n", {"2\tnueva"}},
+      {"its beginning changed",
+       "x" + start.substr(1) + middle + end + "2\tnueva\n",
+       {"1\tuno", std::string(100, ','), "1\tfin", "2\tnueva"}},
+      {"its last bytes changed",
+       start + middle + "1\tFIN\n2\tnueva\n",
+       {"1\tuno", std::string(100, ','), "1\tFIN", "2\tnueva"}},
+      // Its blind spot: the middle is not compared.
+      {"only its middle changed", start + "1\tdos\n" + std::string(100, ',') + "\n" + end + "2\tnueva\n", {"2\tnueva"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    platform = {};
+    follower = {};
+    auto& file = platform.files[path];
+    file.inode = 1;
+    log() = start;
+    start_following(platform, path, follower);
+    log() += middle + end;
+    EXPECT_THAT(poll_pass(), ElementsAre("1\tuno", std::string(100, ','), "1\tfin"));
+    file.inode = 2;
+    log() = c.replacement;
+    std::vector<std::string> lines = poll_pass();
+    // The line of dots is too long to speak.
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
+TEST(ByteDigestTest, TheSameBytesHaveOneDigestHoweverTheyAreCut) {
+  const std::string text = "0\tuna linea\n1\tla siguiente, algo mas larga\n";
+  ByteDigest whole;
+  whole.add(text);
+  for (std::size_t first = 0; first <= text.size(); ++first) {
+    for (std::size_t second = first; second <= text.size(); second += 3) {
+      ByteDigest cut;
+      cut.add(std::string_view(text).substr(0, first));
+      cut.add(std::string_view(text).substr(first, second - first));
+      cut.add(std::string_view(text).substr(second));
+      ASSERT_EQ(cut.value(), whole.value()) << first << " " << second;
+    }
+  }
+  EXPECT_EQ(whole.length(), text.size());
+  // One byte changed anywhere, one more or one less: another digest.
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    std::string changed = text;
+    changed[at] ^= 1;
+    ByteDigest other;
+    other.add(changed);
+    EXPECT_NE(other.value(), whole.value()) << at;
+  }
+  ByteDigest shorter;
+  shorter.add(std::string_view(text).substr(0, text.size() - 1));
+  EXPECT_NE(shorter.value(), whole.value());
+  ByteDigest zeros_a;
+  zeros_a.add(std::string(3, '\0'));
+  ByteDigest zeros_b;
+  zeros_b.add(std::string(4, '\0'));
+  EXPECT_NE(zeros_a.value(), zeros_b.value()) << "the length counts";
 }
 
 TEST_F(LogFollowerTest, ANewFileTheSameSizeAsTheOffsetIsToldOnlyByAPathThatKnowsIt) {
@@ -200,7 +367,7 @@ TEST_F(LogFollowerTest, StartingFollowingSkipsWhatIsThereAndKnowsWhichFileItIs) 
     log() = "before\n";
     start_following(platform, path, follower);
     EXPECT_EQ(follower.read_offset, 7u);
-    EXPECT_EQ(follower.identity, (FileIdentity{1, 7}));
+    EXPECT_EQ(follower.identity, (FileIdentity{1, 7, 0}));
     EXPECT_EQ(platform.opens, 1) << "opened once, for its last bytes";
     EXPECT_EQ(follower.last_bytes, "before\n");
     // Replaced before the first poll by a longer log: every line of it is new.
@@ -313,7 +480,7 @@ TEST_F(LogFollowerTest, ACutOffCharacterThatNeverCompletesIsReplacedOnce) {
   EXPECT_THAT(poll(), ElementsAre("a" + R));
 }
 
-TEST_F(LogFollowerTest, CharactersAcrossReadPiecesOfOnePoll) {
+TEST_F(LogFollowerTest, CharactersAcrossReadsOfOnePoll) {
   std::string text;
   for (int i = 0; i < 300000; ++i) text += "\xE2\x82\xAC";
   log() = text + "\n";
@@ -353,7 +520,7 @@ class LimitedFollowerTest : public LogFollowerTest {
   bool more = false;
 };
 
-TEST_F(LimitedFollowerTest, ABurstComesInPiecesWithTheSameLinesAndOffsets) {
+TEST_F(LimitedFollowerTest, ABurstComesInChunksWithTheSameLinesAndOffsets) {
   log() = "uno\ndos\ntres\ncuatro\ncinco\n";
   EXPECT_THAT(poll_limited(), ElementsAre("uno", "dos"));
   EXPECT_TRUE(more);
@@ -365,7 +532,7 @@ TEST_F(LimitedFollowerTest, ABurstComesInPiecesWithTheSameLinesAndOffsets) {
   EXPECT_FALSE(more);
 }
 
-TEST_F(LimitedFollowerTest, ACharacterCutByThePieceLimitComesOutWhole) {
+TEST_F(LimitedFollowerTest, ACharacterCutByTheChunkLimitComesOutWhole) {
   log() = "abcdef\xE2\x82\xAC\n\xF0\x9F\x90\x89\n";  // the euro sign straddles byte 8
   EXPECT_THAT(poll_all(), ElementsAre("abcdef\xE2\x82\xAC", "\xF0\x9F\x90\x89"));
   EXPECT_EQ(follower.pending_bytes, "");
@@ -380,7 +547,7 @@ TEST_F(LimitedFollowerTest, ALineLongerThanTheLimitIsDroppedUpToItsLineFeed) {
       {"exactly the limit", {"0123456789\n"}, {"0123456789"}},
       {"one byte more", {"0123456789A\nok\n"}, {"ok"}},
       {"CRs count", {"012345678\r\r\nok\n"}, {"ok"}},
-      {"in one piece, the next kept", {"x\n01234567890123\ny\n"}, {"x", "y"}},
+      {"in one chunk, the next kept", {"x\n01234567890123\ny\n"}, {"x", "y"}},
       {"growing across polls", {"0123", "456789", "ABCDEF", "GH\nsigue\n"}, {"sigue"}},
       {"its line feed much later", {"0123456789ABC", "DEFGHIJKLMNOPQRSTUVWXYZ", "zz", "\nfin\n"}, {"fin"}},
       // Counted in the log's bytes: ten of them make a line of thirty as text.
@@ -433,8 +600,8 @@ TEST_F(LogFollowerTest, WhatIsNotAPlainFileIsNeverOpened) {
   EXPECT_THAT(poll(), ElementsAre("a"));
 }
 
-TEST_F(LogFollowerTest, APieceThatCannotBeHeldIsSkippedAndFollowingGoesOn) {
-  // A sparse log of 2^63 bytes, read in one piece: more than a string can ever hold.
+TEST_F(LogFollowerTest, AChunkThatCannotBeHeldIsSkippedAndFollowingGoesOn) {
+  // A sparse log of 2^63 bytes, read in one chunk: more than a string can ever hold.
   const FollowerLimits huge{.read_chunk = SIZE_MAX};
   const std::uint64_t sparse = std::uint64_t{1} << 63;
   log() = "perdida\n";
@@ -443,7 +610,7 @@ TEST_F(LogFollowerTest, APieceThatCannotBeHeldIsSkippedAndFollowingGoesOn) {
   auto result = poll_new_lines(platform, path, follower, huge);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().step, PollStep::out_of_memory);
-  // Not tried again: the piece (all of it where a size_t can count it) is given up.
+  // Not tried again: the chunk (all of it where a size_t can count it) is given up.
   EXPECT_EQ(follower.read_offset, std::min<std::uint64_t>(sparse, SIZE_MAX));
   EXPECT_EQ(follower.pending_bytes, "");
   // Rewritten to an ordinary size, the log is followed again from its first byte.
