@@ -41,6 +41,7 @@ set(TA_WINDOWS_SOURCES
   platform/jaws_api_windows.cpp
   platform/launch_windows.cpp
   platform/library_windows.cpp
+  platform/nvda_rpc_windows.cpp
   platform/reader_window_windows.cpp
   platform/log_lock_windows.cpp
   platform/platform_windows.cpp
@@ -53,6 +54,7 @@ set(TA_POSIX_SOURCES
   platform/jaws_api_posix.cpp
   platform/launch_posix.cpp
   platform/library_posix.cpp
+  platform/nvda_rpc_posix.cpp
   platform/reader_window_posix.cpp
   platform/log_lock_posix.cpp
   platform/platform_posix.cpp

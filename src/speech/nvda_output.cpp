@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "platform/abi.h"
-#include "platform/reader_window.h"
 #include "speech/dynamic_library.h"
 #include "speech/library_diagnosis.h"
 #include "speech/wide_text.h"
@@ -50,6 +49,24 @@ class NvdaOutput final : public SpeechOutput {
   WideText wide_;  // the text of the last line, its memory reused by the next
 };
 
+// The same output through the bridge's own client of NVDA's interface.
+class NvdaRpcOutput final : public SpeechOutput {
+ public:
+  NvdaRpcOutput(std::unique_ptr<NvdaRpcClient> client, bool braille) : client_(std::move(client)), braille_(braille) {}
+
+  [[nodiscard]] std::string_view name() const override { return "NVDA"; }
+  // As the library's: cancel first when interrupting, speak, braille when switched on.
+  void speak(std::string_view text, bool interrupt) override;
+  void cancel() override;
+  // One call to NVDA: true while it answers as running.
+  [[nodiscard]] bool is_active() override;
+
+ private:
+  std::unique_ptr<NvdaRpcClient> client_;
+  bool braille_;
+  WideText wide_;  // the text of the last line, its memory reused by the next
+};
+
 constexpr std::array<std::string_view, 3> LIBRARY_NAMES = {
     "nvdaControllerClient.dll",
     "nvdaControllerClient64.dll",
@@ -68,6 +85,25 @@ void NvdaOutput::speak(std::string_view text, bool interrupt) {
 void NvdaOutput::cancel() { cancel_speech_(); }
 
 bool NvdaOutput::is_active() { return test_if_running_() == RUNNING; }
+
+void NvdaRpcOutput::speak(std::string_view text, bool interrupt) {
+  const char16_t* const wide = wide_.convert(text);
+  if (interrupt) client_->cancel_speech();
+  client_->speak_text(wide);
+  if (braille_) client_->braille_message(wide);
+}
+
+void NvdaRpcOutput::cancel() { client_->cancel_speech(); }
+
+bool NvdaRpcOutput::is_active() { return client_->test_if_running() == RUNNING; }
+
+std::unique_ptr<NvdaRpcOutput> probe_own_client(bool braille, const NvdaOwnClient& own) {
+  auto client = own.connect();
+  if (!client) return nullptr;
+  // Whatever failed (NVDA not serving yet, restarting, refusing us) is only not running.
+  if ((*client)->test_if_running() != RUNNING) return nullptr;
+  return std::make_unique<NvdaRpcOutput>(std::move(*client), braille);
+}
 
 std::unique_ptr<NvdaOutput> probe_library(std::string_view file_name, bool braille, ReaderFindings& findings) {
   auto library = DynamicLibrary::load(file_name);
@@ -97,15 +133,22 @@ std::unique_ptr<NvdaOutput> probe_library(std::string_view file_name, bool brail
 
 }  // namespace
 
-std::unique_ptr<SpeechOutput> probe_nvda(bool braille, ReaderNotices* notices) {
+std::unique_ptr<SpeechOutput> probe_nvda(bool braille, ReaderNotices* notices, const NvdaOwnClient& own) {
   ReaderFindings findings;
   for (const std::string_view file_name : LIBRARY_NAMES) {
     if (auto output = probe_library(file_name, braille, findings)) return output;
   }
+  // NVDA shows its window while it runs; without it nothing is asked, so that a
+  // machine without NVDA sees no RPC call.
+  const bool window = own.window_present();
+  if (window) {
+    if (auto output = probe_own_client(braille, own)) return output;
+  }
+  // A library that could not be used matters only now that the own client could not
+  // be used either.
   if (notices != nullptr) {
     findings.report(*notices);
-    // NVDA runs, but the bridge has nothing to reach it with.
-    if (findings.none_present() && nvda_window_present()) notices->add(nvda_without_library_line());
+    if (findings.none_present() && window) notices->add(nvda_without_library_line());
   }
   return nullptr;
 }

@@ -12,7 +12,9 @@ OutputProbes default_probes(ReaderNotices* notices) {
   // One line per output, in the order they are tried.
   return {
       {"La biblioteca de NVDA", [notices](bool braille) { return probe_nvda(braille, notices); }},
-      {"La biblioteca de Tolk", [notices](bool) { return probe_tolk(notices); }},
+      // Tolk gives way to NVDA as soon as the bridge can reach it itself.
+      {"La biblioteca de Tolk",
+       [notices](bool) { return probe_tolk(notices, [] { return probe_nvda(false) != nullptr; }); }},
       {"JAWS", [notices](bool braille) { return probe_jaws(braille, notices); }},
       {"La voz del sistema", [voice = system_voice_probe(notices)](bool) { return voice(); }},
   };

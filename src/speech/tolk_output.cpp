@@ -1,5 +1,6 @@
 #include "speech/tolk_output.h"
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -22,33 +23,65 @@ class TolkOutput final : public SpeechOutput {
   using Silence = bool TA_CDECL();
   using IsLoaded = bool TA_CDECL();
   using TrySapi = void TA_CDECL(bool try_sapi);
+  using DetectScreenReader = const char16_t* TA_CDECL();
 
-  TolkOutput(Output* output, Silence* silence, IsLoaded* is_loaded, DynamicLibrary library)
-      : output_(output), silence_(silence), is_loaded_(is_loaded), library_(std::move(library)) {}
+  TolkOutput(Output* output, Silence* silence, IsLoaded* is_loaded, DynamicLibrary library,
+             DetectScreenReader* detect_screen_reader, NvdaReachable nvda_reachable)
+      : output_(output),
+        silence_(silence),
+        is_loaded_(is_loaded),
+        library_(std::move(library)),
+        detect_screen_reader_(detect_screen_reader),
+        nvda_reachable_(std::move(nvda_reachable)) {}
 
   [[nodiscard]] std::string_view name() const override { return "Tolk"; }
   // One call: Tolk itself stops what is being said when interrupting.
   void speak(std::string_view text, bool interrupt) override;
   void cancel() override;
+  // While Tolk is loaded, unless it speaks only through its own voice and NVDA can be
+  // reached.
   [[nodiscard]] bool is_active() override;
 
  private:
+  // Tolk names no reader, or only its system voice.
+  [[nodiscard]] bool speaks_only_through_voice() const;
+
   Output* output_;
   Silence* silence_;
   IsLoaded* is_loaded_;
   DynamicLibrary library_;
-  WideText wide_;  // the text of the last line, its memory reused by the next
+  DetectScreenReader* detect_screen_reader_;  // null when the library does not export it
+  NvdaReachable nvda_reachable_;              // empty: Tolk never gives way
+  WideText wide_;                             // the text of the last line, its memory reused by the next
 };
 
 void TolkOutput::speak(std::string_view text, bool interrupt) { output_(wide_.convert(text), interrupt); }
 
 void TolkOutput::cancel() { silence_(); }
 
-bool TolkOutput::is_active() { return is_loaded_(); }
+bool TolkOutput::speaks_only_through_voice() const {
+  const char16_t* reader = detect_screen_reader_();
+  if (reader == nullptr) return true;
+  // Tolk's name for its system-voice driver.
+  constexpr std::u16string_view VOICE = u"SAPI";
+  // Read no further than the name can be: the text is Tolk's.
+  std::size_t length = 0;
+  while (length <= VOICE.size() && reader[length] != 0) ++length;
+  return std::u16string_view(reader, length) == VOICE;
+}
+
+bool TolkOutput::is_active() {
+  if (!is_loaded_()) return false;
+  // Tolk itself reaches NVDA only through the library names it knows, so an NVDA that
+  // the bridge can reach may be one Tolk never will: it then keeps its voice over NVDA
+  // for the rest of the session. Asked only while Tolk says nothing through a reader.
+  if (detect_screen_reader_ == nullptr || !nvda_reachable_) return true;
+  return !(speaks_only_through_voice() && nvda_reachable_());
+}
 
 }  // namespace
 
-std::unique_ptr<SpeechOutput> probe_tolk(ReaderNotices* notices) {
+std::unique_ptr<SpeechOutput> probe_tolk(ReaderNotices* notices, NvdaReachable nvda_reachable) {
   constexpr std::string_view FILE_NAME = "Tolk.dll";
   ReaderFindings findings;
   // Whatever the probe learned is passed on when it gives up.
@@ -82,7 +115,10 @@ std::unique_ptr<SpeechOutput> probe_tolk(ReaderNotices* notices) {
   // library without the switch is taken as it is.
   if (auto try_sapi = library->resolve_function<TolkOutput::TrySapi>("Tolk_TrySAPI")) (*try_sapi)(true);
   if (!(*is_loaded)()) return nullptr;
-  return std::make_unique<TolkOutput>(*output, *silence, *is_loaded, std::move(*library));
+  // Optional: a Tolk that cannot tell its reader is kept as it is.
+  auto detect = library->resolve_function<TolkOutput::DetectScreenReader>("Tolk_DetectScreenReader");
+  return std::make_unique<TolkOutput>(*output, *silence, *is_loaded, std::move(*library), detect ? *detect : nullptr,
+                                      std::move(nvda_reachable));
 }
 
 }  // namespace ta

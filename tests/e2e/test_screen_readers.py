@@ -248,6 +248,27 @@ class Tolk(ScreenReaderTestCase):
                     self.assertTrue(wait_until(lambda: len(self.calls("tolk")) >= len(expected)))
                     self.assertEqual(self.calls("tolk")[: len(expected)], expected)
 
+    def test_a_tolk_speaking_through_its_voice_gives_way_to_nvda_once_nvda_answers(self):
+        # Tolk knows NVDA's library by other names than the one beside the bridge: NVDA,
+        # started after the bridge or restarted while the game runs, must get the lines
+        # back from Tolk's voice.
+        self.set_tolk_reader(False)
+        exe = self.install(fake("Tolk.dll"), fake(NVDA))
+        with self.start(executable=exe) as bridge:
+            self.expect_startup(bridge, "Tolk")
+            self.assertTrue(bridge.no_line_for(3.5))
+            for turn in range(2):
+                self.set_nvda_running(True)
+                self.assertEqual(bridge.read_line(timeout=10), PREFIX + "Cambio de lector: Tolk -> NVDA")
+                self.append_lines("a\t0\tcon NVDA %d" % turn)
+                self.wait_for_call("nvda", SPEAK + "con NVDA %d" % turn)
+                # NVDA restarts: the voice fills in, then NVDA takes over again, once.
+                self.set_nvda_running(False)
+                self.assertEqual(bridge.read_line(timeout=10), PREFIX + "Cambio de lector: NVDA -> Tolk")
+            self.assertTrue(bridge.no_line_for(3.5))
+        spoken_by_tolk = [c for c in self.calls("tolk") if c.startswith("Tolk_Output")]
+        self.assertEqual(spoken_by_tolk, ["Tolk_Output\ttrue\t" + STARTUP_SENTENCE + "\tvoice"])
+
     def test_a_tolk_without_its_voice_switch_is_taken_as_it_is(self):
         self.set_tolk_reader(True)
         exe = self.install(fake("fakes", "tolk-without-try-sapi", "Tolk.dll"))

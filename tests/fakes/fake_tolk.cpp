@@ -61,11 +61,13 @@ FAKE_EXPORT void TA_CDECL Tolk_TrySAPI(bool on) {
 }
 #endif
 
-FAKE_EXPORT const wchar_t* TA_CDECL Tolk_DetectScreenReader() {
+// Tolk's wchar_t is UTF-16 (Windows); char16_t keeps the Linux build of this double
+// the same.
+FAKE_EXPORT const char16_t* TA_CDECL Tolk_DetectScreenReader() {
   const bool runs = reader_runs();
-  fake::record(LOG, "Tolk_DetectScreenReader", runs ? "reader" : "none");
-  if (runs) return L"Reader";
-  return try_sapi ? L"SAPI" : nullptr;
+  fake::record(LOG, "Tolk_DetectScreenReader", runs ? "reader" : try_sapi ? "voice" : "none");
+  if (runs) return u"Reader";
+  return try_sapi ? u"SAPI" : nullptr;
 }
 
 FAKE_EXPORT bool TA_CDECL Tolk_Output(const char16_t* text, bool interrupt) {

@@ -18,6 +18,8 @@ OBJDUMP = os.environ.get("TA_OBJDUMP", "x86_64-w64-mingw32-objdump")
 SYSTEM_DLLS = {
     "kernel32.dll", "ntdll.dll", "msvcrt.dll", "user32.dll", "advapi32.dll",
     "shell32.dll", "shlwapi.dll", "ole32.dll", "oleaut32.dll",
+    # The RPC runtime, for the bridge's own client of NVDA's controller interface.
+    "rpcrt4.dll",
 }
 
 

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "fake_library_fixture.h"
 
 namespace ta {
@@ -55,6 +58,48 @@ TEST_F(TolkOutputTest, WithoutAReaderTolksVoiceSpeaksUntilAReaderRunsAndAfterItG
   EXPECT_THAT(tolk_calls(), ElementsAre("load\tTolk.dll", "Tolk_Load", "Tolk_TrySAPI\ttrue", "Tolk_IsLoaded\ttrue",
                                         "Tolk_Output\ttrue\tsin lector\tvoice", "Tolk_Output\ttrue\tcon lector\treader",
                                         "Tolk_Output\tfalse\totra vez sin\tvoice", "Tolk_IsLoaded\ttrue"));
+}
+
+// Tolk reaches NVDA only through the library names it knows; the bridge may reach an
+// NVDA that Tolk never will, and then Tolk's voice must not stay over it.
+TEST_F(TolkOutputTest, ATolkSpeakingOnlyThroughItsVoiceGivesWayWhenNvdaCanBeReached) {
+  const struct {
+    const char* label;
+    bool reader, nvda_reachable;
+    bool active;
+    int asked;  // how often the bridge looked for NVDA
+  } cases[] = {
+      {"voice, NVDA out of reach", false, false, true, 1},
+      {"voice, NVDA reachable", false, true, false, 1},
+      {"a reader, NVDA reachable", true, true, true, 0},
+      {"a reader, NVDA out of reach", true, false, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    set_tolk_reader(c.reader);
+    int asked = 0;
+    auto output = probe_tolk(nullptr, [&] {
+      ++asked;
+      return c.nvda_reachable;
+    });
+    ASSERT_NE(output, nullptr);
+    EXPECT_EQ(asked, 0) << "the probe itself does not look for NVDA";
+    EXPECT_EQ(output->is_active(), c.active);
+    EXPECT_EQ(asked, c.asked);
+  }
+}
+
+TEST_F(TolkOutputTest, ACheckAsksTolkWhoSpeaksAndLooksForNvdaOnlyAfterwards) {
+  set_tolk_reader(false);
+  std::vector<std::string> tolk_calls_when_asked;
+  auto output = probe_tolk(nullptr, [&] {
+    tolk_calls_when_asked = tolk_calls();
+    return true;
+  });
+  ASSERT_NE(output, nullptr);
+  clear_calls();
+  EXPECT_FALSE(output->is_active());
+  EXPECT_THAT(tolk_calls_when_asked, ElementsAre("Tolk_IsLoaded\ttrue", "Tolk_DetectScreenReader\tvoice"));
 }
 
 }  // namespace
