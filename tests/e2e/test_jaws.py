@@ -119,8 +119,14 @@ class Jaws(BridgeTestCase):
         long_text = ("a\u00f1o \u20ac \U0001F600 \"q\" \\ " * 7000)[:100_000]
         with self.start(["--braille"]) as bridge:
             self.assertEqual(bridge.read_lines(4), startup_lines(native_path(self.log), braille=True, reader="JAWS"))
-            self.append_lines("a\t1\tHola, caf\u00e9 \U0001F600", "b\t0\tSin prisa", "@cancel", "c\t0\t" + quoted,
-                              "d\t1\t" + long_text)
+            # One line at a time: a flag-1 line and @cancel drop what still waits before
+            # them, as the reader itself would have cut it.
+            for line, call in (("a\t1\tHola, caf\u00e9 \U0001F600", braille("Hola, caf\u00e9 \U0001F600")),
+                               ("b\t0\tSin prisa", braille("Sin prisa")), ("@cancel", "StopSpeech"),
+                               ("c\t0\t" + quoted, braille(quoted_braille))):
+                self.append_lines(line)
+                self.wait_for_call(call)
+            self.append_lines("d\t1\t" + long_text)
             self.wait_for_call("SayString\t%s\ttrue" % long_text, timeout=20)
             time.sleep(0.3)
             # A call that JAWS answers with an exception costs that call alone.

@@ -77,7 +77,16 @@ class OwnClient(ScreenReaderTestCase):
         self.assertGreater(len(long_text.encode("utf-8")), 90_000)
         with self.start(["--braille"], executable=self.install()) as bridge:
             self.expect_startup(bridge, "NVDA", braille=True)
-            self.append_lines("a\t1\tHola, caf\u00e9 \U0001F600", "b\t0\tSin prisa", "@cancel", "c\t0\t" + long_text)
+            # One line at a time: a flag-1 line and @cancel drop what still waits before
+            # them, as NVDA itself would have cut it.
+            for line, call in (("a\t1\tHola, caf\u00e9 \U0001F600", BRAILLE + "Hola, caf\u00e9 \U0001F600"),
+                               ("b\t0\tSin prisa", BRAILLE + "Sin prisa")):
+                self.append_lines(line)
+                self.wait_for_call("rpc", call)
+            made = len(self.calls("rpc"))
+            self.append_lines("@cancel")
+            self.assertTrue(wait_until(lambda: CANCEL in self.calls("rpc")[made:], 10))
+            self.append_lines("c\t0\t" + long_text)
             self.wait_for_call("rpc", BRAILLE + long_text, timeout=20)
         self.assertEqual(self.calls("rpc")[0], TEST_IF_RUNNING)
         self.assertEqual(
