@@ -41,7 +41,7 @@ MainLoop MainLoop::start(const BridgeOptions& options, Platform& platform, Outpu
   constexpr std::string_view NAME_TAKEN = LOCK_NAME_TAKEN_LINE;
   if (first_try == LockState::name_taken) log_message(platform, NAME_TAKEN);
   if (first_try == LockState::busy) {
-    log_message(platform, "Ya hay otro puente de voz siguiendo este log; esperando a que termine.");
+    log_message(platform, WAITING_LINE);
     LockState state;
     do {
       platform.pause_and_reap();

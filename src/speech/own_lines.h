@@ -32,7 +32,9 @@ inline constexpr std::string_view NVDA_WITHOUT_LIBRARY_LINE =
 // JAWS too old to have it, or an install that is broken.
 inline constexpr std::string_view JAWS_WITHOUT_OBJECT_LINE =
     "JAWS está activo, pero no se deja usar: actualice o repare JAWS.";
-// Something else in the system holds the name of one of the log's two locks: the
+// Another bridge follows the log: this one waits for it to end.
+inline constexpr std::string_view WAITING_LINE = "Ya hay otro puente siguiendo este log; esperando a que termine.";
+// Something else in the system holds the name of one of the log's locks: the
 // bridge goes on without it, so a second bridge on the log may speak every line too.
 inline constexpr std::string_view LOCK_NAME_TAKEN_LINE =
     "Log sin bloqueo: si oye todo dos veces, cierre el otro puente.";
@@ -58,10 +60,10 @@ inline constexpr std::string_view FEW_DESCRIPTORS_LINE =
 
 // Every text above, for the test that measures them.
 inline constexpr std::array OWN_LINES = {
-    OTHER_WIDTH_LINE,          MISSING_FUNCTION_LINE,    LOAD_ERROR_LINE,       LOAD_FAILURE_LINE,
-    NVDA_WITHOUT_LIBRARY_LINE, LOCK_NAME_TAKEN_LINE,     READER_SILENT_LINE,    READER_BACK_DROPPED_LINE,
-    READER_BACK_LINE,          PROBE_SILENT_LINE,        VOICELESS_DAEMON_LINE, VOICELESS_OWN_DAEMON_LINE,
-    FEW_DESCRIPTORS_LINE,      JAWS_WITHOUT_OBJECT_LINE,
+    OTHER_WIDTH_LINE,          MISSING_FUNCTION_LINE, LOAD_ERROR_LINE,          LOAD_FAILURE_LINE,
+    NVDA_WITHOUT_LIBRARY_LINE, LOCK_NAME_TAKEN_LINE,  READER_SILENT_LINE,       READER_BACK_DROPPED_LINE,
+    READER_BACK_LINE,          PROBE_SILENT_LINE,     VOICELESS_DAEMON_LINE,    VOICELESS_OWN_DAEMON_LINE,
+    FEW_DESCRIPTORS_LINE,      WAITING_LINE,          JAWS_WITHOUT_OBJECT_LINE,
 };
 
 // `text` with each slot named in `values` replaced by its value, every time it occurs.

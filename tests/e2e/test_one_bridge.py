@@ -12,7 +12,7 @@ from harness import (BUILD_DIR, PREFIX, WINDOWS, Bridge, bridge_command, native_
                      wine_environment)
 from test_bad_input import STARTED, FakeNvdaRecord, SpeakingBridgeTestCase
 
-WAITING = PREFIX + "Ya hay otro puente de voz siguiendo este log; esperando a que termine."
+WAITING = PREFIX + "Ya hay otro puente siguiendo este log; esperando a que termine."
 NAME_TAKEN = PREFIX + "Log sin bloqueo: si oye todo dos veces, cierre el otro puente."
 NAME_TAKER = os.path.join(BUILD_DIR, "fakes", "lockname", "ta_name_taker.exe")
 

@@ -111,7 +111,7 @@ TEST_F(MainLoopTest, ASecondBridgeOnTheLogSaysSoOnceAndWaitsForTheFirst) {
   EXPECT_THAT(
       platform.console,
       ElementsAre("[ta-bridge] Puente de voz de Tarvik Vodura " TA_BRIDGE_VERSION ".", "[ta-bridge] Vigilando: x.log",
-                  "[ta-bridge] Ya hay otro puente de voz siguiendo este log; esperando a que termine.",
+                  "[ta-bridge] Ya hay otro puente siguiendo este log; esperando a que termine.",
                   "[ta-bridge] Lector activo: ninguno"));
   // One try, then one after each pause until it is free.
   EXPECT_EQ(platform.clock - before, 3 * platform.pause_step);
@@ -144,7 +144,7 @@ TEST_F(MainLoopTest, ANameTakenFoundOnceTheOtherBridgeIsGoneIsToldAfterTheWait) 
   EXPECT_THAT(
       platform.console,
       ElementsAre("[ta-bridge] Puente de voz de Tarvik Vodura " TA_BRIDGE_VERSION ".", "[ta-bridge] Vigilando: x.log",
-                  "[ta-bridge] Ya hay otro puente de voz siguiendo este log; esperando a que termine.",
+                  "[ta-bridge] Ya hay otro puente siguiendo este log; esperando a que termine.",
                   "[ta-bridge] Log sin bloqueo: si oye todo dos veces, cierre el otro puente.",
                   "[ta-bridge] Lector activo: ninguno"));
 }
