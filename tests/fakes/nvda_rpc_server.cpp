@@ -29,6 +29,7 @@
 
 #include "fake_library_recorder.h"
 #include "nvda_controller_server.h"
+#include "reader_window_double.h"
 
 extern "C" void* __RPC_USER MIDL_user_allocate(std::size_t size) { return std::malloc(size); }
 extern "C" void __RPC_USER MIDL_user_free(void* pointer) { std::free(pointer); }
@@ -37,7 +38,6 @@ namespace {
 
 constexpr const char* LOG = "TA_FAKE_NVDA_RPC_LOG";
 constexpr const char* CONTROL = "TA_FAKE_NVDA_RPC_CONTROL";
-constexpr DWORD MOST_LIFETIME_MS = 120'000;
 constexpr error_status_t REFUSED = ERROR_ACCESS_DENIED;
 
 // Records the call, then answers as the control file says.
@@ -49,17 +49,8 @@ error_status_t answer(const char* operation, const wchar_t* text = nullptr) {
     fake::record(LOG, operation);
   }
   if (fake::control_says(CONTROL, "exit")) ::ExitProcess(9);
-  if (fake::control_says(CONTROL, "hang")) ::Sleep(MOST_LIFETIME_MS);
+  if (fake::control_says(CONTROL, "hang")) ::Sleep(ta::test_support::MOST_WINDOW_LIFETIME_MS);
   if (fake::control_says(CONTROL, "error")) return REFUSED;
-  return 0;
-}
-
-DWORD WINAPI wait_for_input_end(void*) {
-  char buffer[64];
-  DWORD read = 0;
-  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
-  while (::ReadFile(input, buffer, sizeof buffer, &read, nullptr) && read > 0) {
-  }
   return 0;
 }
 
@@ -99,28 +90,10 @@ int main(int argc, char** argv) {
 
   HWND window = nullptr;
   if (window_wanted) {
-    WNDCLASSW window_class{};
-    window_class.lpfnWndProc = ::DefWindowProcW;
-    window_class.hInstance = ::GetModuleHandleW(nullptr);
-    window_class.lpszClassName = L"wxWindowClassNR";
-    if (::RegisterClassW(&window_class) == 0) return 4;
-    window = ::CreateWindowExW(0, L"wxWindowClassNR", L"NVDA", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
-                               window_class.hInstance, nullptr);
+    window = ta::test_support::show_reader_window(L"wxWindowClassNR", L"NVDA");
     if (window == nullptr) return 5;
   }
-  std::puts("ready");
-  std::fflush(stdout);
-  const HANDLE waiter = ::CreateThread(nullptr, 0, wait_for_input_end, nullptr, 0, nullptr);
-  if (waiter == nullptr) return 6;
-  const ULONGLONG end = ::GetTickCount64() + MOST_LIFETIME_MS;
-  for (;;) {
-    const ULONGLONG now = ::GetTickCount64();
-    if (now >= end) break;
-    const DWORD result = ::MsgWaitForMultipleObjects(1, &waiter, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
-    if (result != WAIT_OBJECT_0 + 1) break;
-    MSG message;
-    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
-  }
+  if (!ta::test_support::serve_until_input_ends()) return 6;
   if (window != nullptr) ::DestroyWindow(window);
   // A call that hangs must not hold the exit: the process simply ends.
   ::ExitProcess(0);
