@@ -16,7 +16,8 @@ namespace ta {
 enum class ProcessState {
   running,
   succeeded,  // ended with exit status 0
-  failed,     // ended with another status, or by a signal
+  failed,     // ended with another status, by a crash, or killed by the bridge
+  stopped,    // stopped from elsewhere: SIGTERM, SIGINT, SIGHUP or SIGKILL not the bridge's
 };
 
 class ChildProcess {
@@ -41,7 +42,7 @@ class ChildProcess {
   // Waits until the child ends or `bound` has passed, whichever comes first.
   [[nodiscard]] ProcessState wait_for_end(std::chrono::milliseconds bound);
   // Ends the child and every process of its group (what it started and left there)
-  // with SIGKILL; it counts as failed from then on. A child that has ended already
+  // with SIGKILL; it counts as failed (not stopped) from then on. A child that has ended already
   // keeps its own status, and what it left behind is left alone: once it is collected
   // its group's number may be anyone's.
   void kill();

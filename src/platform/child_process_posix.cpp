@@ -18,6 +18,12 @@ namespace ta {
 
 namespace {
 
+// The signals that stop a program from outside (a service manager, kill, the
+// terminal); any other that ends it is a crash of its own.
+bool asked_to_end(int signal_number) {
+  return signal_number == SIGTERM || signal_number == SIGINT || signal_number == SIGHUP || signal_number == SIGKILL;
+}
+
 void pause_briefly() {
   timespec step{.tv_sec = 0, .tv_nsec = 5'000'000};
   ::nanosleep(&step, nullptr);
@@ -57,8 +63,13 @@ bool ChildProcess::collect() {
   const pid_t done = retry_on_eintr([&] { return ::waitpid(pid_, &status, WNOHANG); });
   if (done == 0) return false;
   if (state_ == ProcessState::running) {
-    const bool succeeded = done == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    state_ = succeeded ? ProcessState::succeeded : ProcessState::failed;
+    if (done == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      state_ = ProcessState::succeeded;
+    } else if (done == pid_ && WIFSIGNALED(status) && asked_to_end(WTERMSIG(status))) {
+      state_ = ProcessState::stopped;
+    } else {
+      state_ = ProcessState::failed;
+    }
   }
   pid_ = -1;
   return true;

@@ -38,6 +38,14 @@ MonotonicClock::time_point message_deadline(const SpeechDispatcherBounds& bounds
   return MonotonicClock::now() + bounds.reply + bounds.reply_per_kib * kib;
 }
 
+// The daemon's list of voices runs to hundreds of KiB (one line per voice and variant
+// of every module): it is given the time of a text of this size.
+constexpr std::size_t VOICE_LIST_BYTES = 1024 * 1024;
+
+std::expected<void, RequestFailure> ask_for_voices(SsipConnection& connection, const SpeechDispatcherBounds& bounds) {
+  return connection.request("LIST SYNTHESIS_VOICES\r\n", message_deadline(bounds, VOICE_LIST_BYTES));
+}
+
 std::vector<std::string> spawn_arguments(const SpeechDispatcherAddress& address) {
   if (address.kind == SpeechDispatcherAddress::Kind::local_socket) {
     return {"--spawn", "--communication-method", "unix_socket", "--socket-path", address.socket_path};
@@ -92,6 +100,8 @@ struct SpeechDispatcherProbe::Connector {
   bool voiceless = false;
   // A daemon of the bridge's that lost its voice is started again once only.
   bool restarted = false;
+  // No spawn command is started before this time: one a while after the last began.
+  MonotonicClock::time_point next_spawn{};
 
   void enter(Phase next, std::chrono::milliseconds length) {
     phase = next;
@@ -130,6 +140,7 @@ struct SpeechDispatcherProbe::Connector {
       if (state != ProcessState::running) {
         spawn.reset();
         if (state == ProcessState::failed && phase == Phase::starting) spawn_failed();
+        if (state == ProcessState::stopped && phase == Phase::starting) spawn_stopped();
       }
     }
     if (phase != Phase::ready && clock() >= deadline) {
@@ -144,6 +155,11 @@ struct SpeechDispatcherProbe::Connector {
   }
 
   void spawn_failed() { enter(Phase::no_spawn, settings.bounds.retry_after); }
+
+  // The daemon was stopped on its way up (a service manager stopping it again before
+  // it listened): it is going, as a running daemon that is stopped is, and the next
+  // one is started, though never sooner than `spawn_wait` after the last began.
+  void spawn_stopped() { enter(Phase::coming, settings.bounds.start_wait); }
 
   enum class OpenFailure {
     no_listener,  // nothing listens
@@ -210,7 +226,7 @@ struct SpeechDispatcherProbe::Connector {
     }
     if (voiceless) {
       // Told apart from a daemon that is only slow: this one says it has no voice.
-      auto voices = connection.request("LIST SYNTHESIS_VOICES\r\n", short_deadline(bounds));
+      auto voices = ask_for_voices(connection, bounds);
       if (!voices && voices.error() == RequestFailure::refused) return std::unexpected(OpenFailure::voiceless);
       if (!voices) return std::unexpected(OpenFailure::failed);
       voiceless = false;
@@ -243,11 +259,13 @@ struct SpeechDispatcherProbe::Connector {
         return {};
     }
     if (!settings.address->on_this_machine()) return {.connection = std::nullopt, .waiting = waiting()};
-    if (phase == Phase::starting || spawn) return {.connection = std::nullopt, .waiting = waiting()};
+    if (phase == Phase::starting || spawn || clock() < next_spawn) {
+      return {.connection = std::nullopt, .waiting = waiting()};
+    }
     if (phase == Phase::no_spawn || !start_spawn()) return {.connection = std::nullopt, .waiting = waiting()};
     (void)spawn->process.wait_for_end(settings.bounds.spawn_wait);
     settle();
-    if (phase != Phase::starting) return {};
+    if (phase != Phase::starting && phase != Phase::coming) return {};
     connection = open();
     if (connection) return {std::move(*connection)};
     if (connection.error() == OpenFailure::no_listener || connection.error() == OpenFailure::going) {
@@ -265,6 +283,7 @@ struct SpeechDispatcherProbe::Connector {
       return false;
     }
     spawn.emplace(Spawn{.process = std::move(*started), .kill_at = clock() + settings.bounds.spawn_limit});
+    next_spawn = clock() + settings.bounds.spawn_wait;
     enter(Phase::starting, settings.bounds.start_wait);
     return true;
   }
@@ -471,6 +490,9 @@ class SpeechDispatcherOutput final : public SpeechOutput {
       auto reached = connector_->reach();
       if (reached.connection) {
         connection_ = std::move(reached.connection);
+        // What an earlier connection's daemon took is told of there alone, by that
+        // daemon's numbers: it says nothing of this one's voice.
+        unstarted_.clear();
         if (flush_waiting()) return true;
         if (failed_) return false;
         // Found dead again at once, with no daemon on its way: the lines are lost.
@@ -554,7 +576,7 @@ class SpeechDispatcherOutput final : public SpeechOutput {
     const auto now = connector_->clock();
     const auto since = std::max(unstarted_.front().second, last_event_);
     if (now - since < bounds().voice_wait) return;
-    auto voices = connection_->request("LIST SYNTHESIS_VOICES\r\n", short_deadline(bounds()));
+    auto voices = ask_for_voices(*connection_, bounds());
     keep_news();
     if (voices) {
       // It has a voice: what it has not begun waits behind others, or was cancelled.

@@ -504,11 +504,6 @@ class SpeechDispatcherDaemon(BridgeTestCase):
             self.assertTrue(bridge.no_line_for(0.5))
             self.assertIsNone(bridge.process.poll())
 
-    # Known fault: with each reader on its own thread, a daemon that the bridge started
-    # and that is stopped again before it listens is not started again, and the bridge
-    # ends on "ninguno". Skipped until that is mended, so that the rest of the suite
-    # keeps guarding what holds.
-    @unittest.skip("a daemon stopped again before it listens is not started again")
     def test_a_daemon_stopped_every_two_seconds_costs_at_most_the_line_being_said(self):
         # As a service manager stops or restarts it: SIGTERM, and the daemon winds down.
         # The bridge starts the next one; every daemon logs in a folder of its own.

@@ -403,6 +403,8 @@ TEST_F(SpeechDispatcherTest, AMessageWaitingBehindAnotherClientsSpeechIsNoLostVo
   auto output = probe().probe();
   ASSERT_NE(output, nullptr);
   daemon_->answer_instead("uno", "225-9\r\n225 OK MESSAGE QUEUED\r\n");
+  // A long list of voices takes it longer than a short request would be given.
+  daemon_->list_voices_after(3 * settings_.bounds.reply);
   output->speak("uno", false);
   daemon_->take_requests();
   for (int check = 0; check < 3; ++check) {
@@ -418,6 +420,27 @@ TEST_F(SpeechDispatcherTest, AMessageWaitingBehindAnotherClientsSpeechIsNoLostVo
   requests = daemon_->take_requests();
   EXPECT_EQ(std::count(requests.begin(), requests.end(), "LIST SYNTHESIS_VOICES"), 1);
   EXPECT_TRUE(notices.take().empty());
+}
+
+TEST_F(SpeechDispatcherTest, WhatADaemonLeftUnbegunWhenItWentSaysNothingOfTheNextOnesVoice) {
+  // Stopped before it began a message. The next daemon, just started, has not begun
+  // the line it took a moment ago either: it is not asked for its voices yet (a list
+  // that can take a new daemon longer than any short request).
+  start_daemon();
+  auto output = probe().probe();
+  ASSERT_NE(output, nullptr);
+  daemon_->answer_instead("uno", "225-9\r\n225 OK MESSAGE QUEUED\r\n");
+  output->speak("uno", false);
+  daemon_.reset();
+  start_daemon();
+  daemon_->answer_instead("dos", "225-1\r\n225 OK MESSAGE QUEUED\r\n");
+  now_ += settings_.bounds.voice_wait - 100ms;
+  output->speak("dos", false);
+  now_ += 200ms;
+  EXPECT_TRUE(output->is_active());
+  std::vector<std::string> expected = HANDSHAKE;
+  for (const std::string line : {"SPEAK", "dos\r\n.\r\n", "SET SELF SSML_MODE off"}) expected.push_back(line);
+  EXPECT_THAT(daemon_->take_requests(), ElementsAreArray(expected));
 }
 
 TEST_F(SpeechDispatcherTest, TooFewDescriptorsAreToldWithTheLimit) {
@@ -720,12 +743,49 @@ TEST_F(SpeechDispatcherTest, ADaemonThatStartsSlowlyLosesNoLineAndItsSpawnComman
   std::filesystem::remove(socket_);
 }
 
+TEST_F(SpeechDispatcherTest, ASpawnCommandStoppedBeforeItsDaemonListensIsStartedAgainAtMostOnceASecond) {
+  // A service manager stopping the daemon again at once: the spawn command gets SIGTERM
+  // before anything listens. Stopped at its first run, the second brings the daemon up,
+  // and the line that waited meanwhile is said.
+  const auto aside = folder_.path() / "aside.sock";
+  test_support::SpeechDispatcherStandIn daemon(aside);
+  ASSERT_TRUE(daemon.listening());
+  use_spawn_script("[ $(wc -l < '" + runs_.native() + "') -gt 1 ] || kill -TERM $$\nmv '" + aside.native() + "' '" +
+                   socket_.native() + "'");
+  auto output = probe().probe();
+  ASSERT_NE(output, nullptr);
+  output->speak("hola", false);
+  EXPECT_EQ(spawn_runs().size(), 1u);
+  now_ += settings_.bounds.spawn_wait;
+  EXPECT_TRUE(output->is_active());
+  std::vector<std::string> expected = HANDSHAKE;
+  for (const std::string line : {"SPEAK", "hola\r\n.\r\n"}) expected.push_back(line);
+  EXPECT_THAT(daemon.take_requests(), ElementsAreArray(expected));
+  EXPECT_EQ(spawn_runs().size(), 2u);
+  output.reset();
+  std::filesystem::remove(socket_);
+
+  // Stopped at every run: started again while lines wait, once a second.
+  probe_.reset();
+  std::filesystem::remove(runs_);
+  use_spawn_script("kill -TERM $$");
+  output = probe().probe();
+  ASSERT_NE(output, nullptr);
+  for (int i = 0; i < 3; ++i) {
+    output->speak("nadie " + std::to_string(i), false);
+    EXPECT_TRUE(output->is_active());
+    EXPECT_EQ(spawn_runs().size(), static_cast<std::size_t>(i + 1));
+    now_ += settings_.bounds.spawn_wait;
+  }
+}
+
 TEST_F(SpeechDispatcherTest, AFailedSpawnIsNotRepeatedSoonButADaemonThatAppearsIsTakenAtOnce) {
   const struct {
     const char* label;
     std::string script;  // empty: the command does not exist
   } cases[] = {
       {"refuses to start", "exit 1"},
+      {"crashes", "kill -SEGV $$"},
       {"is missing", ""},
   };
   for (const auto& c : cases) {

@@ -204,10 +204,11 @@ void SpeechDispatcherStandIn::serve() {
         const std::string reply = reply_to(request, data_follows, client.notified);
         client.in_data = data_follows;
         if (reply.empty()) continue;
+        const int command_delay_ms = request == "LIST SYNTHESIS_VOICES" ? voices_delay_ms_.load() : delay_ms_.load();
         const auto delay = request.ends_with(".\r\n")
                                ? std::chrono::microseconds(message_us_per_kib_.load()) *
                                      static_cast<long>((request.size() + 1023) / 1024)
-                               : std::chrono::microseconds(std::chrono::milliseconds(delay_ms_.load()));
+                               : std::chrono::microseconds(std::chrono::milliseconds(command_delay_ms));
         if (delay > delay.zero()) std::this_thread::sleep_for(delay);
         (void)!::send(client.fd, reply.data(), reply.size(), MSG_NOSIGNAL);
       }

@@ -67,6 +67,9 @@ class SpeechDispatcherStandIn {
     delay_ms_ = static_cast<int>(delay.count());
     message_us_per_kib_ = static_cast<int>(per_kib.count());
   }
+  // Lists its voices this long after being asked, as a daemon with hundreds of them
+  // does when it has just started or is busy.
+  void list_voices_after(std::chrono::milliseconds delay) { voices_delay_ms_ = static_cast<int>(delay.count()); }
 
  private:
   void serve();
@@ -83,6 +86,7 @@ class SpeechDispatcherStandIn {
   std::atomic<int> replies_left_{-1};
   std::atomic<int> delay_ms_{0};
   std::atomic<int> message_us_per_kib_{0};
+  std::atomic<int> voices_delay_ms_{0};
   std::atomic<int> linger_ms_{-1};
   std::atomic<bool> gone_{false};
   std::atomic<bool> voiceless_{false};
