@@ -5,11 +5,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <utility>
 #include <vector>
 
 #include "platform/child_process.h"
 #include "platform/eintr_posix.h"
+#include "platform/paths.h"
 #include "platform/support_posix.h"
 
 extern char** environ;
@@ -108,13 +110,11 @@ std::optional<std::string> find_program(const std::string& command) {
     if (is_executable_file(command)) return command;
     return std::nullopt;
   }
-  for (const std::string& folder : path_folders()) {
-    std::string candidate = folder;
-    if (!candidate.ends_with('/')) candidate.push_back('/');
-    candidate += command;
-    if (is_executable_file(candidate)) return candidate;
-  }
-  return std::nullopt;
+  const std::vector<std::string> texts = path_folders();
+  const std::vector<std::filesystem::path> folders(texts.begin(), texts.end());
+  const auto program = find_program_in(folders, command, is_executable_file);
+  if (!program) return std::nullopt;
+  return program->native();
 }
 
 }  // namespace ta

@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fakes/scoped_variable_posix.h"
 #include "launch_test_support.h"
 #include "platform/launch.h"
 #include "platform/platform.h"
@@ -25,25 +26,6 @@ using namespace std::chrono_literals;
 using test_support::TempFolder;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-// Puts an environment variable in place for one test and gives the old value back.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // True when this process has no child at all, not even one that has ended.
 bool has_no_children() {
@@ -66,12 +48,12 @@ class LaunchPosix : public ::testing::Test {
       system_platform().executable_path()->parent_path() / "fakes" / "xdg-open" / "xdg-open";
   TempFolder scratch_;
   const std::filesystem::path record_ = scratch_.folder("record");
-  ScopedVariable record_variable_;
+  test_support::ScopedVariable record_variable_;
 };
 
 TEST_F(LaunchPosix, TheTargetArrivesUnchangedAsOneArgument) {
   const auto bridge_folder = folder_with_fake("bridge");
-  const ScopedVariable path("PATH", "/usr/bin:/bin");
+  const test_support::ScopedVariable path("PATH", "/usr/bin:/bin");
   const std::string targets[] = {
       "https://example.org/a b",
       "/home/ana/Juegos/Tarvik 2/MANUAL-USUARIO-ES.html",
@@ -115,7 +97,7 @@ TEST_F(LaunchPosix, TheOneBesideTheExecutableComesBeforePath) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test_support::clear_records(record_);
-    const ScopedVariable path("PATH", c.path);
+    const test_support::ScopedVariable path("PATH", c.path);
     HandlerLauncher launcher;
     launcher.launch("https://example.org/", c.executable, MonotonicClock::now());
     const auto records = test_support::wait_for_records(record_, 1, 10s);
@@ -131,7 +113,7 @@ TEST_F(LaunchPosix, RelativePathEntriesAndAMissingHandlerStartNothing) {
   const auto old_working = std::filesystem::current_path();
   std::filesystem::current_path(working);
   {
-    const ScopedVariable path("PATH", ".::" + empty.string());
+    const test_support::ScopedVariable path("PATH", ".::" + empty.string());
     HandlerLauncher launcher;
     test_support::ManualClock clock;
     launcher.launch("https://example.org/", empty / "ta-bridge", clock.next());
@@ -164,7 +146,7 @@ TEST_F(LaunchPosix, AFloodStartsAtMostFourASecondAndEightAtOnce) {
   const auto bridge_folder = folder_with_fake("bridge");
   const auto executable = bridge_folder / "ta-bridge";
   // Handlers that stay, as one that becomes the browser does.
-  const ScopedVariable sleep("TA_FAKE_XDG_OPEN_SLEEP", "3");
+  const test_support::ScopedVariable sleep("TA_FAKE_XDG_OPEN_SLEEP", "3");
   HandlerLauncher launcher;
   test_support::ManualClock clock;
   const auto start = clock.now;

@@ -15,37 +15,13 @@
 #include <string>
 
 #include "bridge/default_log.h"
+#include "fakes/scoped_variable_posix.h"
 #include "fakes/temp_folder.h"
+#include "platform/child_process.h"
 #include "platform/platform.h"
 
 namespace ta {
 namespace {
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(PosixFileKinds, OnlyAPlainFileIsOpenedAndNothingWaitsForAWriter) {
   test_support::TempFolder folder;
@@ -82,8 +58,8 @@ class PosixDefaultLogTest : public ::testing::Test {
   std::filesystem::path home = folder.folder("home");
   std::filesystem::path config = home / ".config";
   std::filesystem::path fallback = home / "Documents" / "Tarvik" / "ta-speech.log";
-  ScopedEnv home_env{"HOME", home.string()};
-  ScopedEnv config_env{"XDG_CONFIG_HOME", std::nullopt};
+  test_support::ScopedVariable home_env{"HOME", home.string()};
+  test_support::ScopedVariable config_env{"XDG_CONFIG_HOME", std::nullopt};
 };
 
 TEST_F(PosixDefaultLogTest, UserDirsThatIsNoPlainSmallFileIsNotRead) {
@@ -117,11 +93,11 @@ TEST_F(PosixDefaultLogTest, ANulInTheValueOrARelativeConfigFolderCountsAsUnset) 
   std::ofstream(folder.path() / "rel" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"/planted\"\n";
   user_dirs("XDG_DOCUMENTS_DIR=\"$HOME/Mine\"\n");
   {
-    ScopedEnv relative("XDG_CONFIG_HOME", "rel");
+    test_support::ScopedVariable relative("XDG_CONFIG_HOME", "rel");
     EXPECT_EQ(default_log(), home / "Mine" / "Tarvik" / "ta-speech.log");
   }
   {
-    ScopedEnv absolute("XDG_CONFIG_HOME", (folder.path() / "rel").string());
+    test_support::ScopedVariable absolute("XDG_CONFIG_HOME", (folder.path() / "rel").string());
     EXPECT_EQ(default_log(), std::filesystem::path("/planted/Tarvik/ta-speech.log"));
   }
   std::filesystem::current_path(previous);
@@ -139,7 +115,7 @@ TEST(PosixLogLock, InAFolderOfTheUsersOwnAndNeverWithout) {
     return std::distance(std::filesystem::directory_iterator(where, error), std::filesystem::directory_iterator());
   };
   const auto state = [&](std::optional<std::string> value) {
-    ScopedEnv env("XDG_RUNTIME_DIR", std::move(value));
+    test_support::ScopedVariable env("XDG_RUNTIME_DIR", std::move(value));
     return system_platform().log_lock(log)->try_take();
   };
   EXPECT_EQ(state(runtime.string()), LockState::held);
@@ -181,7 +157,7 @@ TEST(PosixLogLock, SomethingElseInTheLockFilesPlaceIsToldApart) {
   const auto log = folder.path() / "ta-speech.log";
   const auto runtime = folder.folder("run");
   ::chmod(runtime.c_str(), 0700);
-  ScopedEnv env("XDG_RUNTIME_DIR", runtime.string());
+  test_support::ScopedVariable env("XDG_RUNTIME_DIR", runtime.string());
   ASSERT_EQ(system_platform().log_lock(log)->try_take(), LockState::held);
   // Every lock file there is this log's (its path's or its folder's); whatever takes the
   // place of one has its name.
@@ -204,6 +180,46 @@ TEST(PosixLogLock, SomethingElseInTheLockFilesPlaceIsToldApart) {
   }
   std::filesystem::remove_all(lock_file);
   EXPECT_EQ(system_platform().log_lock(log)->try_take(), LockState::held);
+}
+
+TEST(PosixProgramSearch, ACommandIsItsOwnPathOrTheFirstExecutableOfThatNameInAnAbsoluteFolderOfPath) {
+  test_support::TempFolder folder;
+  const auto make = [&](const std::string& where, const std::string& name, std::filesystem::perms perms) {
+    const auto path = folder.folder(where) / name;
+    std::ofstream(path) << "#!/bin/sh\n";
+    std::filesystem::permissions(path, perms);
+    return path.string();
+  };
+  const auto owner = std::filesystem::perms::owner_all;
+  const auto readable = std::filesystem::perms::owner_read;
+  const std::string first = make("first", "daemon", owner);
+  const std::string second = make("second", "daemon", owner);
+  make("first", "plain", readable);
+  const std::string later = make("second", "plain", owner);
+  make("relative", "only-here", owner);
+  // A relative folder of PATH is never searched: it would name a folder of whoever
+  // started the bridge from where.
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(folder.path());
+  const test_support::ScopedVariable path(
+      "PATH", "relative:" + folder.path().string() + "/first:" + folder.path().string() + "/second");
+  const struct {
+    std::string command;
+    std::optional<std::string> found;
+  } cases[] = {
+      {"daemon", first},
+      {"plain", later},
+      {"only-here", std::nullopt},
+      {second, second},
+      {folder.path().string() + "/first/plain", std::nullopt},
+      {"missing", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(find_program(c.command), c.found);
+  }
+  std::filesystem::current_path(previous);
 }
 
 }  // namespace
