@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "platform/environment_posix.h"
 #include "platform/log_lock.h"
@@ -87,6 +88,17 @@ UniqueFd open_lock_folder() {
   return private_subfolder("/tmp", own.c_str());
 }
 
+// `log` made absolute, not normalised: the system takes "link/.." as the folder above
+// the link's target, so a ".." is resolved only with the links before it. An error when
+// the path names no file (empty, or ending in a separator, "." or "..").
+std::filesystem::path absolute_log_path(const std::filesystem::path& log, std::error_code& error) {
+  auto full = std::filesystem::absolute(log, error);
+  if (!error && (!full.has_filename() || full.filename() == "." || full.filename() == "..")) {
+    error = std::make_error_code(std::errc::invalid_argument);
+  }
+  return full;
+}
+
 // What names the first lock of `log`: its folder's path with links, "." and ".."
 // resolved as far as folders exist, and the rest of it as spelt (lexically normal), so
 // that the name is the same before and after a missing folder is made and a bridge
@@ -94,11 +106,11 @@ UniqueFd open_lock_folder() {
 // path cannot be made absolute.
 std::string final_path_key(const std::filesystem::path& log) {
   std::error_code error;
-  const auto full = std::filesystem::absolute(log, error).lexically_normal();
-  if (error || !full.has_filename()) return {};
+  const auto full = absolute_log_path(log, error);
+  if (error) return {};
   // The log itself is not resolved: a link made in its place later must not rename it.
   auto folder = std::filesystem::weakly_canonical(full.parent_path(), error);
-  if (error) folder = full.parent_path();
+  if (error) folder = full.parent_path().lexically_normal();
   return "final:" + (folder / full.filename()).native();
 }
 
@@ -107,10 +119,10 @@ std::string final_path_key(const std::filesystem::path& log) {
 // lock. Empty while the folder does not exist.
 std::string folder_lock_key(const std::filesystem::path& log) {
   std::error_code error;
-  const auto full = std::filesystem::absolute(log, error).lexically_normal();
+  const auto full = absolute_log_path(log, error);
   if (error) return {};
   struct stat folder {};
-  if (!full.has_filename() || ::stat(full.parent_path().c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+  if (::stat(full.parent_path().c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
     return {};
   }
   return "folder:" + std::to_string(folder.st_dev) + ":" + std::to_string(folder.st_ino) + "/" +
