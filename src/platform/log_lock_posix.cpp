@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -99,6 +101,40 @@ std::filesystem::path absolute_log_path(const std::filesystem::path& log, std::e
   return full;
 }
 
+// `folder` with its links, "." and ".." resolved as far as folders exist. A link that
+// leads nowhere yet (to a drive not mounted, a share not reached) is followed too, so
+// that the name is the one it will have once its target is there. As many links as
+// the system follows at most.
+std::filesystem::path final_folder(std::filesystem::path folder) {
+  constexpr int MOST_LINKS = 40;
+  for (int links = 0; links <= MOST_LINKS; ++links) {
+    std::error_code error;
+    const auto resolved = std::filesystem::weakly_canonical(folder, error);
+    if (error) break;
+    // weakly_canonical resolves the names that exist; the first one after them may be
+    // a link to what does not exist.
+    std::filesystem::path prefix;
+    std::optional<std::filesystem::path> through_link;
+    for (auto name = resolved.begin(); name != resolved.end(); ++name) {
+      prefix /= *name;
+      const auto kind = std::filesystem::symlink_status(prefix, error);
+      if (error || !std::filesystem::is_symlink(kind)) {
+        if (error || !std::filesystem::exists(kind)) break;
+        continue;
+      }
+      const auto target = std::filesystem::read_symlink(prefix, error);
+      if (error) break;
+      std::filesystem::path next = prefix.parent_path() / target;
+      for (auto rest = std::next(name); rest != resolved.end(); ++rest) next /= *rest;
+      through_link = std::move(next);
+      break;
+    }
+    if (!through_link) return resolved;
+    folder = std::move(*through_link);
+  }
+  return folder.lexically_normal();
+}
+
 // What names the first lock of `log`: its folder's path with links, "." and ".."
 // resolved as far as folders exist, and the rest of it as spelt (lexically normal), so
 // that the name is the same before and after a missing folder is made and a bridge
@@ -109,9 +145,7 @@ std::string final_path_key(const std::filesystem::path& log) {
   const auto full = absolute_log_path(log, error);
   if (error) return {};
   // The log itself is not resolved: a link made in its place later must not rename it.
-  auto folder = std::filesystem::weakly_canonical(full.parent_path(), error);
-  if (error) folder = full.parent_path().lexically_normal();
-  return "final:" + (folder / full.filename()).native();
+  return "final:" + (final_folder(full.parent_path()) / full.filename()).native();
 }
 
 // What names the lock of `log` through its folder's identity (device and inode) and its

@@ -183,6 +183,24 @@ TEST(PosixLogLock, ADotDotAfterALinkedFolderIsTheFolderAboveWhereTheLinkLeads) {
   EXPECT_EQ(other_bridge_tries(through_link), LockState::held) << "another log";
 }
 
+TEST(PosixLogLock, ALinkToADriveNotMountedYetNamesTheLockItWillNameOnceMounted) {
+  // Documents linked to a USB drive or a network share that is not there yet: a bridge
+  // started then, and one started once the drive is there, follow the same log.
+  test_support::TempFolder folder;
+  const auto runtime = folder.folder("run");
+  ::chmod(runtime.c_str(), 0700);
+  test_support::ScopedVariable env("XDG_RUNTIME_DIR", runtime.string());
+  const auto drive = folder.path() / "media" / "usb";
+  std::filesystem::create_directory_symlink(drive / "Documents", folder.path() / "Documents");
+  const auto log = folder.path() / "Documents" / "Tarvik" / "ta-speech.log";
+  auto first = system_platform().log_lock(log);
+  ASSERT_EQ(first->try_take(), LockState::held);
+  std::filesystem::create_directories(drive / "Documents" / "Tarvik");
+  EXPECT_EQ(other_bridge_tries(log), LockState::busy) << "the drive there";
+  std::ofstream(log) << "x\n";
+  EXPECT_EQ(other_bridge_tries(log), LockState::busy) << "the log made";
+}
+
 TEST(PosixLogLock, SomethingElseInTheLockFilesPlaceIsToldApart) {
   test_support::TempFolder folder;
   const auto log = folder.path() / "ta-speech.log";
