@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
 
 #include "platform/environment_posix.h"
 #include "platform/log_lock.h"
@@ -87,6 +90,51 @@ UniqueFd open_lock_folder() {
   return private_subfolder("/tmp", own.c_str());
 }
 
+// `log` made absolute, not normalised: the system takes "link/.." as the folder above
+// the link's target, so a ".." is resolved only with the links before it. An error when
+// the path names no file (empty, or ending in a separator, "." or "..").
+std::filesystem::path absolute_log_path(const std::filesystem::path& log, std::error_code& error) {
+  auto full = std::filesystem::absolute(log, error);
+  if (!error && (!full.has_filename() || full.filename() == "." || full.filename() == "..")) {
+    error = std::make_error_code(std::errc::invalid_argument);
+  }
+  return full;
+}
+
+// `folder` with its links, "." and ".." resolved as far as folders exist. A link that
+// leads nowhere yet (to a drive not mounted, a share not reached) is followed too, so
+// that the name is the one it will have once its target is there. As many links as
+// the system follows at most.
+std::filesystem::path final_folder(std::filesystem::path folder) {
+  constexpr int MOST_LINKS = 40;
+  for (int links = 0; links <= MOST_LINKS; ++links) {
+    std::error_code error;
+    const auto resolved = std::filesystem::weakly_canonical(folder, error);
+    if (error) break;
+    // weakly_canonical resolves the names that exist; the first one after them may be
+    // a link to what does not exist.
+    std::filesystem::path prefix;
+    std::optional<std::filesystem::path> through_link;
+    for (auto name = resolved.begin(); name != resolved.end(); ++name) {
+      prefix /= *name;
+      const auto kind = std::filesystem::symlink_status(prefix, error);
+      if (error || !std::filesystem::is_symlink(kind)) {
+        if (error || !std::filesystem::exists(kind)) break;
+        continue;
+      }
+      const auto target = std::filesystem::read_symlink(prefix, error);
+      if (error) break;
+      std::filesystem::path next = prefix.parent_path() / target;
+      for (auto rest = std::next(name); rest != resolved.end(); ++rest) next /= *rest;
+      through_link = std::move(next);
+      break;
+    }
+    if (!through_link) return resolved;
+    folder = std::move(*through_link);
+  }
+  return folder.lexically_normal();
+}
+
 // What names the first lock of `log`: its folder's path with links, "." and ".."
 // resolved as far as folders exist, and the rest of it as spelt (lexically normal), so
 // that the name is the same before and after a missing folder is made and a bridge
@@ -94,12 +142,10 @@ UniqueFd open_lock_folder() {
 // path cannot be made absolute.
 std::string final_path_key(const std::filesystem::path& log) {
   std::error_code error;
-  const auto full = std::filesystem::absolute(log, error).lexically_normal();
-  if (error || !full.has_filename()) return {};
+  const auto full = absolute_log_path(log, error);
+  if (error) return {};
   // The log itself is not resolved: a link made in its place later must not rename it.
-  auto folder = std::filesystem::weakly_canonical(full.parent_path(), error);
-  if (error) folder = full.parent_path();
-  return "final:" + (folder / full.filename()).native();
+  return "final:" + (final_folder(full.parent_path()) / full.filename()).native();
 }
 
 // What names the lock of `log` through its folder's identity (device and inode) and its
@@ -107,10 +153,10 @@ std::string final_path_key(const std::filesystem::path& log) {
 // lock. Empty while the folder does not exist.
 std::string folder_lock_key(const std::filesystem::path& log) {
   std::error_code error;
-  const auto full = std::filesystem::absolute(log, error).lexically_normal();
+  const auto full = absolute_log_path(log, error);
   if (error) return {};
   struct stat folder {};
-  if (!full.has_filename() || ::stat(full.parent_path().c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+  if (::stat(full.parent_path().c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
     return {};
   }
   return "folder:" + std::to_string(folder.st_dev) + ":" + std::to_string(folder.st_ino) + "/" +

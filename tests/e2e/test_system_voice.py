@@ -424,6 +424,16 @@ class SpeechDispatcherDaemon(BridgeTestCase):
                 found.append(int(entry))
         return found
 
+    def daemon_listens(self):
+        probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            probe.connect(self.socket)
+            return True
+        except OSError:
+            return False
+        finally:
+            probe.close()
+
     def kill_daemons_at_the_end(self):
         def kill_all():
             for pid in self.daemons():
@@ -516,6 +526,11 @@ class SpeechDispatcherDaemon(BridgeTestCase):
             count = 48
             for i in range(count):
                 if i > 0 and i % 8 == 0:
+                    # A service manager stops a daemon that runs: on a loaded machine the
+                    # one the bridge started may take longer than 2 s to listen, and is
+                    # waited for (a while at most) before it is stopped. Stopping one that
+                    # is still starting is the stand-in tests' case.
+                    wait_until(self.daemon_listens, timeout=3)
                     for pid in self.daemons():
                         os.kill(pid, signal.SIGTERM)
                     stops += 1

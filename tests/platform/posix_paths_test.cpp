@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "bridge/default_log.h"
 #include "fakes/scoped_variable_posix.h"
@@ -150,6 +151,54 @@ TEST(PosixLogLock, InAFolderOfTheUsersOwnAndNeverWithout) {
   std::filesystem::create_directory_symlink(folder.path() / "elsewhere", runtime / "ta-bridge");
   EXPECT_EQ(state(runtime.string()), LockState::held) << "a link to another folder";
   EXPECT_EQ(lock_files(folder.path() / "elsewhere"), 0) << "never followed";
+}
+
+// Other threads try the lock as other bridges would.
+LockState other_bridge_tries(const std::filesystem::path& path) {
+  LockState state = LockState::unavailable;
+  std::thread other([&] { state = system_platform().log_lock(path)->try_take(); });
+  other.join();
+  return state;
+}
+
+TEST(PosixLogLock, ADotDotAfterALinkedFolderIsTheFolderAboveWhereTheLinkLeads) {
+  // The system takes "link/.." as the folder above the link's target, not as the folder
+  // the link is in: the lock must name the log the path opens, before the log exists.
+  test_support::TempFolder folder;
+  const auto runtime = folder.folder("run");
+  ::chmod(runtime.c_str(), 0700);
+  test_support::ScopedVariable env("XDG_RUNTIME_DIR", runtime.string());
+  const auto target = folder.folder("game") / "Tarvik";
+  std::filesystem::create_directories(target);
+  std::filesystem::create_directory_symlink(target, folder.path() / "link");
+  const auto through_link = folder.path() / "link" / ".." / "ta-speech.log";
+  const auto real = folder.path() / "game" / "ta-speech.log";
+  const auto beside_link = folder.path() / "ta-speech.log";
+  auto first = system_platform().log_lock(real);
+  ASSERT_EQ(first->try_take(), LockState::held);
+  EXPECT_EQ(other_bridge_tries(through_link), LockState::busy) << "the same log";
+  first.reset();
+  auto beside = system_platform().log_lock(beside_link);
+  ASSERT_EQ(beside->try_take(), LockState::held);
+  EXPECT_EQ(other_bridge_tries(through_link), LockState::held) << "another log";
+}
+
+TEST(PosixLogLock, ALinkToADriveNotMountedYetNamesTheLockItWillNameOnceMounted) {
+  // Documents linked to a USB drive or a network share that is not there yet: a bridge
+  // started then, and one started once the drive is there, follow the same log.
+  test_support::TempFolder folder;
+  const auto runtime = folder.folder("run");
+  ::chmod(runtime.c_str(), 0700);
+  test_support::ScopedVariable env("XDG_RUNTIME_DIR", runtime.string());
+  const auto drive = folder.path() / "media" / "usb";
+  std::filesystem::create_directory_symlink(drive / "Documents", folder.path() / "Documents");
+  const auto log = folder.path() / "Documents" / "Tarvik" / "ta-speech.log";
+  auto first = system_platform().log_lock(log);
+  ASSERT_EQ(first->try_take(), LockState::held);
+  std::filesystem::create_directories(drive / "Documents" / "Tarvik");
+  EXPECT_EQ(other_bridge_tries(log), LockState::busy) << "the drive there";
+  std::ofstream(log) << "x\n";
+  EXPECT_EQ(other_bridge_tries(log), LockState::busy) << "the log made";
 }
 
 TEST(PosixLogLock, SomethingElseInTheLockFilesPlaceIsToldApart) {
