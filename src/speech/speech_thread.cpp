@@ -271,14 +271,18 @@ void SpeechThread::leave_hung_probe() {
     return;
   }
   if (now - probe_seen_at_ < bounds_.probe_timeout) return;
-  const std::string& library = (*probes_)[static_cast<std::size_t>(probing)].library();
-  pending_lines_.push_back(
-      fill_line(PROBE_SILENT_LINE, {{"{library}", library.empty() ? UNNAMED_LIBRARY : std::string_view(library)}}));
   {
+    // The probe may have returned since it was looked at, and its reader taken what
+    // waits: such a thread is not left, or the lines it took would go with it. Under the
+    // lock, since the thread takes requests only under it.
     const std::lock_guard lock(current_->mutex);
+    if (current_->probing.load() != probing || current_->probes_begun.load() != begun) return;
     current_->leave.store(true);
     current_->wake.notify_all();
   }
+  const std::string& library = (*probes_)[static_cast<std::size_t>(probing)].library();
+  pending_lines_.push_back(
+      fill_line(PROBE_SILENT_LINE, {{"{library}", library.empty() ? UNNAMED_LIBRARY : std::string_view(library)}}));
   start_worker(static_cast<std::size_t>(probing) + 1);
 }
 

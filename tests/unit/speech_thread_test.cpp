@@ -2,7 +2,9 @@
 // goes on around a reader that does not answer, and a probe that does not return.
 #include "speech/speech_thread.h"
 
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "unit/main_loop_fixture.h"
 
@@ -125,6 +127,60 @@ TEST(SpeechThread, AProbeThatDoesNotReturnIsLeftAndNotTriedAgainUntilItReturns) 
   EXPECT_EQ(news.replaced->old_name, "Tolk");
   EXPECT_EQ(news.replaced->new_name, "NVDA");
   EXPECT_EQ(nvda_probes, 2);
+}
+
+// The fake platform whose clock, once armed, lets a probe return at the very moment the
+// loop reads it to judge that probe hung.
+class ProbeReturnsAsTheLoopLooks : public FakePlatform {
+ public:
+  MonotonicClock::time_point now() override {
+    if (std::exchange(armed, false)) at_the_look();
+    return clock;
+  }
+  bool armed = false;
+  std::function<void()> at_the_look;
+};
+
+TEST(SpeechThread, AProbeThatReturnsAsItIsJudgedHungKeepsItsReaderAndLosesNoLine) {
+  ProbeReturnsAsTheLoopLooks platform;
+  auto journal = std::make_shared<OutputJournal>();
+  auto probe_gate = std::make_shared<Gate>();
+  auto speak_gate = std::make_shared<Gate>();
+  std::atomic<int> probes = 0;
+  const OutputProbes list{
+      {"La biblioteca de NVDA",
+       [&, journal, probe_gate, speak_gate](bool) -> std::unique_ptr<SpeechOutput> {
+         // Inactive at first, so that the first check selects again; the second probe
+         // takes as long as the bound.
+         const int n = ++probes;
+         if (n == 1) return std::make_unique<RecordingOutput>("NVDA", journal, false, n);
+         probe_gate->pass();
+         auto output = std::make_unique<RecordingOutput>("NVDA", journal, true, n);
+         output->gate = speak_gate;
+         return output;
+       }},
+      {"La voz del sistema",
+       [journal](bool) -> std::unique_ptr<SpeechOutput> { return std::make_unique<RecordingOutput>("SAPI", journal); }},
+  };
+  SpeechThread speech(list, false, platform, {.probe_timeout = 4s, .answer_wait = 20ms});
+  EXPECT_TRUE(speech.select().empty());
+  speech.check();
+  ASSERT_TRUE(probe_gate->wait_entered(1));
+  hand_over(speech, {"0:block", "0:x", "0:y"});
+  EXPECT_TRUE(speech.advance().lines.empty()) << "the probe is seen";
+  platform.clock += 4s;
+  platform.armed = true;
+  platform.at_the_look = [&] {
+    // The probe returns; its reader takes what waits.
+    probe_gate->open();
+    ASSERT_TRUE(speak_gate->wait_entered(1));
+  };
+  const auto news = speech.advance();
+  speak_gate->open();
+  ASSERT_TRUE(speech.settle(20s));
+  EXPECT_TRUE(news.lines.empty()) << "a probe that returned is not said to hang";
+  EXPECT_TRUE(journal->has("speak(0):x"));
+  EXPECT_TRUE(journal->has("speak(0):y"));
 }
 
 TEST(SpeechThread, LettingGoOfAReaderThatNeverAnswersIsBounded) {
