@@ -12,9 +12,12 @@ OutputProbes default_probes(ReaderNotices* notices) {
   // One line per output, in the order they are tried.
   return {
       {"La biblioteca de NVDA", [notices](bool braille) { return probe_nvda(braille, notices); }},
-      // Tolk gives way to NVDA as soon as the bridge can reach it itself.
+      // Tolk gives way to NVDA as soon as the bridge can reach it itself; an NVDA that
+      // hangs in that call is not Tolk's silence.
       {"La biblioteca de Tolk",
-       [notices](bool) { return probe_tolk(notices, [] { return probe_nvda(false) != nullptr; }); }},
+       [notices](bool) {
+         return probe_tolk(notices, bounded_nvda_reachable([] { return probe_nvda(false) != nullptr; }));
+       }},
       {"JAWS", [notices](bool braille) { return probe_jaws(braille, notices); }},
       {"La voz del sistema", [voice = system_voice_probe(notices)](bool) { return voice(); }},
   };

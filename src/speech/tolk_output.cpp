@@ -1,7 +1,13 @@
 #include "speech/tolk_output.h"
 
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/abi.h"
@@ -80,6 +86,41 @@ bool TolkOutput::is_active() {
 }
 
 }  // namespace
+
+NvdaReachable bounded_nvda_reachable(NvdaReachable reachable, std::chrono::milliseconds bound) {
+  struct Ask {
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool in_flight = false;
+    std::uint64_t asked = 0;     // asks begun
+    std::uint64_t returned = 0;  // asks that returned; `answer` is the last one's
+    bool answer = false;
+  };
+  auto ask = std::make_shared<Ask>();
+  auto shared = std::make_shared<const NvdaReachable>(std::move(reachable));
+  return [ask, shared, bound] {
+    std::unique_lock lock(ask->mutex);
+    // One thread at most stays in a call to an NVDA that hangs.
+    if (ask->in_flight) return false;
+    ask->in_flight = true;
+    const std::uint64_t number = ++ask->asked;
+    try {
+      std::thread([ask, shared] {
+        const bool answer = (*shared)();
+        const std::lock_guard done(ask->mutex);
+        ask->answer = answer;
+        ++ask->returned;
+        ask->in_flight = false;
+        ask->answered.notify_all();
+      }).detach();
+    } catch (const std::system_error&) {
+      ask->in_flight = false;
+      return false;
+    }
+    if (!ask->answered.wait_for(lock, bound, [&] { return ask->returned >= number; })) return false;
+    return ask->answer;
+  };
+}
 
 std::unique_ptr<SpeechOutput> probe_tolk(ReaderNotices* notices, NvdaReachable nvda_reachable) {
   constexpr std::string_view FILE_NAME = "Tolk.dll";

@@ -1,6 +1,7 @@
 // Speech through any screen reader that the Tolk library drives.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -13,6 +14,16 @@ class ReaderNotices;
 // Whether NVDA can be reached now by a way of the bridge's own (its library beside the
 // bridge, or the bridge's own client).
 using NvdaReachable = std::function<bool()>;
+
+// How long Tolk's check waits for `reachable` to answer.
+inline constexpr std::chrono::milliseconds MOST_NVDA_REACHABLE_WAIT{1000};
+
+// `reachable` asked on a thread of its own, so that an NVDA that hangs in a call holds
+// no output that asks. Returns false when the answer has not come within `bound`, and
+// at once, without asking again, while that ask has still not returned (or when no
+// thread can be had); otherwise what `reachable` answered.
+[[nodiscard]] NvdaReachable bounded_nvda_reachable(NvdaReachable reachable,
+                                                   std::chrono::milliseconds bound = MOST_NVDA_REACHABLE_WAIT);
 
 // Loads "Tolk.dll" and calls Tolk_Load. Lets Tolk fall back on the system voice while
 // no reader runs (Tolk_TrySAPI, when the library has it). Returns the output when

@@ -187,6 +187,21 @@ class OwnClient(ScreenReaderTestCase):
             self.assertTrue(bridge.no_line_for(3.5))
         self.assertNotIn("Tolk_Output\tfalse\tya con NVDA\tvoice", self.calls("tolk"))
 
+    def test_an_nvda_that_hangs_does_not_silence_a_tolk_speaking_through_its_voice(self):
+        # Asking whether Tolk should give way to NVDA is a call to NVDA: one that never
+        # returns must not become Tolk's own silence.
+        self.set_tolk_reader(False)
+        self.set_nvda_answer("hang")
+        with self.start(executable=self.install(fake("Tolk.dll"))) as bridge:
+            self.expect_startup(bridge, "Tolk")
+            self.start_nvda()
+            self.wait_for_call("rpc", TEST_IF_RUNNING)
+            self.append_lines("a\t0\tsigue con Tolk")
+            self.wait_for_call("tolk", "Tolk_Output\tfalse\tsigue con Tolk\tvoice")
+            self.assertTrue(bridge.no_line_for(9.5))
+            self.append_lines("a\t0\ty sigue")
+            self.wait_for_call("tolk", "Tolk_Output\tfalse\ty sigue\tvoice")
+
 
 if __name__ == "__main__":
     unittest.main()

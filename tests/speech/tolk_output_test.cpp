@@ -3,7 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_library_fixture.h"
@@ -100,6 +105,44 @@ TEST_F(TolkOutputTest, ACheckAsksTolkWhoSpeaksAndLooksForNvdaOnlyAfterwards) {
   clear_calls();
   EXPECT_FALSE(output->is_active());
   EXPECT_THAT(tolk_calls_when_asked, ElementsAre("Tolk_IsLoaded\ttrue", "Tolk_DetectScreenReader\tvoice"));
+}
+
+// The ask behind Tolk's giving way is a call to NVDA, which may never return.
+TEST(BoundedNvdaReachableTest, AnAskThatHangsIsNoWithinTheBoundAndIsNotRepeatedUntilItReturns) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  std::atomic<int> asks{0};
+  auto reachable = bounded_nvda_reachable(
+      [&] {
+        ++asks;
+        std::unique_lock lock(mutex);
+        released.wait(lock, [&] { return release; });
+        return true;
+      },
+      std::chrono::milliseconds(50));
+  EXPECT_FALSE(reachable());
+  EXPECT_FALSE(reachable());
+  EXPECT_EQ(asks.load(), 1);
+  {
+    const std::lock_guard lock(mutex);
+    release = true;
+  }
+  released.notify_all();
+  // Once the hung ask returned, the next one asks again and is answered.
+  bool answered = false;
+  for (int i = 0; i < 500 && !answered; ++i) {
+    answered = reachable();
+    if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(asks.load(), 2);
+}
+
+TEST(BoundedNvdaReachableTest, AnAskThatReturnsIsAnsweredAsItSays) {
+  for (const bool reachable : {true, false}) {
+    EXPECT_EQ(bounded_nvda_reachable([reachable] { return reachable; }, std::chrono::seconds(10))(), reachable);
+  }
 }
 
 }  // namespace
