@@ -60,7 +60,9 @@ class SpeechDispatcherTest : public ::testing::Test {
   }
 
   SpeechDispatcherProbe& probe() {
-    if (!probe_) probe_ = std::make_unique<SpeechDispatcherProbe>(settings_, [this] { return now_; });
+    if (!probe_)
+      probe_ = std::make_unique<SpeechDispatcherProbe>(
+          settings_, [this] { return now_; }, &notices_);
     return *probe_;
   }
 
@@ -85,6 +87,8 @@ class SpeechDispatcherTest : public ::testing::Test {
   SpeechDispatcherSettings settings_;
   MonotonicClock::time_point now_{};
   std::unique_ptr<test_support::SpeechDispatcherStandIn> daemon_;
+  // What the probe tells the player; it outlives the probe.
+  ReaderNotices notices_;
   std::unique_ptr<SpeechDispatcherProbe> probe_;
 };
 
@@ -354,9 +358,6 @@ TEST_F(SpeechDispatcherTest, ADaemonStoppedWhileLinesComeLosesNoneOfThemAndIsSta
 
 TEST_F(SpeechDispatcherTest, ADaemonThatTakesMessagesAndHasNoVoiceIsToldOnceAndNotUsedUntilItHasOne) {
   start_daemon();
-  ReaderNotices notices;
-  probe_ = std::make_unique<SpeechDispatcherProbe>(
-      settings_, [this] { return now_; }, &notices);
   auto output = probe().probe();
   ASSERT_NE(output, nullptr);
   // With a voice, each message begins: the waits between lines are no sign of anything.
@@ -375,14 +376,14 @@ TEST_F(SpeechDispatcherTest, ADaemonThatTakesMessagesAndHasNoVoiceIsToldOnceAndN
   EXPECT_THAT(daemon_->take_requests(),
               ElementsAre("SPEAK", "dos\r\n.\r\n", "SPEAK", "tres\r\n.\r\n", "SET SELF SSML_MODE off",
                           "SET SELF SSML_MODE off", "LIST SYNTHESIS_VOICES"));
-  EXPECT_THAT(notices.take(), ElementsAre("Speech Dispatcher sin voz; ciérrelo: killall speech-dispatcher"));
+  EXPECT_THAT(notices_.take(), ElementsAre("Speech Dispatcher sin voz; ciérrelo: killall speech-dispatcher"));
   // Nothing it took is sent again, and no probe takes it while it has no voice.
   output->speak("cuatro", false);
   for (int check = 0; check < 3; ++check) {
     now_ += 3s;
     EXPECT_EQ(probe().probe(), nullptr);
   }
-  EXPECT_TRUE(notices.take().empty());
+  EXPECT_TRUE(notices_.take().empty());
   auto requests = daemon_->take_requests();
   EXPECT_EQ(std::count(requests.begin(), requests.end(), "SPEAK"), 0);
   EXPECT_EQ(std::count(requests.begin(), requests.end(), "LIST SYNTHESIS_VOICES"), 3);
@@ -397,9 +398,6 @@ TEST_F(SpeechDispatcherTest, AMessageWaitingBehindAnotherClientsSpeechIsNoLostVo
   // The daemon begins nothing of the bridge's while it speaks for someone else, but it
   // still lists its voices: the output stays, and asks again only about a later line.
   start_daemon();
-  ReaderNotices notices;
-  probe_ = std::make_unique<SpeechDispatcherProbe>(
-      settings_, [this] { return now_; }, &notices);
   auto output = probe().probe();
   ASSERT_NE(output, nullptr);
   daemon_->answer_instead("uno", "225-9\r\n225 OK MESSAGE QUEUED\r\n");
@@ -419,7 +417,7 @@ TEST_F(SpeechDispatcherTest, AMessageWaitingBehindAnotherClientsSpeechIsNoLostVo
   EXPECT_TRUE(output->is_active());
   requests = daemon_->take_requests();
   EXPECT_EQ(std::count(requests.begin(), requests.end(), "LIST SYNTHESIS_VOICES"), 1);
-  EXPECT_TRUE(notices.take().empty());
+  EXPECT_TRUE(notices_.take().empty());
 }
 
 TEST_F(SpeechDispatcherTest, WhatADaemonLeftUnbegunWhenItWentSaysNothingOfTheNextOnesVoice) {
