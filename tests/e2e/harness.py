@@ -219,6 +219,34 @@ class BridgeTestCase(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.dir, name)
 
+    def private_runtime(self):
+        """The environment of a session with a private runtime folder, where the bridge's
+        locks live on Linux; nothing on Windows."""
+        if WINDOWS:
+            return {}
+        runtime = self.path("run")
+        os.mkdir(runtime, 0o700)
+        return {"XDG_RUNTIME_DIR": runtime}
+
+    def missing_documents(self):
+        """A user's Documents folder that is not there yet, as (its path, the environment
+        that gives it to the bridge, the default log's path as the bridge prints it): on
+        Windows the Wine user's own, moved aside for the test; on Linux one in a home
+        folder of the test's."""
+        if WINDOWS:
+            users = os.path.join(os.environ.get("WINEPREFIX", os.path.join(BUILD_DIR, "wineprefix")), "drive_c", "users")
+            user = [name for name in os.listdir(users) if name != "Public"][0]
+            documents = os.path.join(users, user, "Documents")
+            aside = self.path("documents-aside")
+            os.rename(documents, aside)
+            self.addCleanup(os.rename, aside, documents)
+            self.addCleanup(shutil.rmtree, documents, True)
+            return documents, {}, "C:\\users\\%s\\Documents\\Tarvik\\ta-speech.log" % user
+        home = self.path("home")
+        os.makedirs(home)
+        documents = os.path.join(home, "Documents")
+        return documents, {"HOME": home, "XDG_CONFIG_HOME": ""}, os.path.join(documents, "Tarvik", "ta-speech.log")
+
     def append(self, name, data):
         with open(self.path(name), "ab") as f:
             f.write(data if isinstance(data, bytes) else data.encode("utf-8"))

@@ -3,7 +3,6 @@ says so once and waits, and takes over when the first one ends; every line is sp
 once, by one of them."""
 
 import os
-import shutil
 import subprocess
 import time
 import unittest
@@ -36,12 +35,7 @@ def short_path(path):
 class OneBridgePerLog(SpeakingBridgeTestCase):
     def setUp(self):
         super().setUp()
-        self.env = {}
-        if not WINDOWS:
-            # The lock lives in the session's private runtime folder.
-            runtime = self.path("run")
-            os.mkdir(runtime, 0o700)
-            self.env["XDG_RUNTIME_DIR"] = runtime
+        self.env = self.private_runtime()
         self.start_bridge(extra_env=self.env)
 
     def second_bridge(self, spelling):
@@ -175,11 +169,7 @@ class ABridgeStartedBeforeTheLogsFolderExists(SpeakingBridgeTestCase):
 
     def setUp(self):
         super().setUp()
-        self.env = {}
-        if not WINDOWS:
-            runtime = self.path("run")
-            os.mkdir(runtime, 0o700)
-            self.env["XDG_RUNTIME_DIR"] = runtime
+        self.env = self.private_runtime()
         control = self.path("nvda.control")
         with open(control, "w") as f:
             f.write("running\n")
@@ -239,21 +229,8 @@ class ABridgeStartedBeforeTheLogsFolderExists(SpeakingBridgeTestCase):
                        [([native_path(log)], native_path(log)), ([other], other)])
 
     def test_the_default_log(self):
-        if WINDOWS:
-            users = os.path.join(os.environ.get("WINEPREFIX", os.path.join(BUILD_DIR, "wineprefix")), "drive_c", "users")
-            user = [name for name in os.listdir(users) if name != "Public"][0]
-            documents = os.path.join(users, user, "Documents")
-            aside = self.path("documents-aside")
-            os.rename(documents, aside)
-            self.addCleanup(os.rename, aside, documents)
-            self.addCleanup(shutil.rmtree, documents, True)
-            shown = "C:\\users\\%s\\Documents\\Tarvik\\ta-speech.log" % user
-        else:
-            home = self.path("home")
-            os.makedirs(home)
-            documents = os.path.join(home, "Documents")
-            self.env.update({"HOME": home, "XDG_CONFIG_HOME": ""})
-            shown = os.path.join(documents, "Tarvik", "ta-speech.log")
+        documents, env, shown = self.missing_documents()
+        self.env.update(env)
         folder = os.path.join(documents, "Tarvik")
         self.first_run([], shown, folder, os.path.join(folder, "ta-speech.log"), [([], shown)])
 

@@ -1,11 +1,10 @@
 """The real executable: the command line, the start-up lines and which lines it speaks."""
 
 import os
-import shutil
 import time
 import unittest
 
-from harness import BUILD_DIR, PREFIX, VERSION, WINDOWS, Bridge, BridgeTestCase, native_path, run_to_end, startup_lines
+from harness import PREFIX, VERSION, WINDOWS, Bridge, BridgeTestCase, native_path, run_to_end, startup_lines
 
 # Each platform names the program as its user types it.
 USAGE = "ta-bridge %s \u2014 puente de voz de Tarvik Vodura\nUso: %s [ruta_del_log] [--braille]\n" % (
@@ -58,20 +57,7 @@ class CommandLine(BridgeTestCase):
 
     def test_a_documents_folder_that_appears_after_start_up_is_followed(self):
         # A network share, OneDrive or a USB drive may bring the folder only later.
-        if WINDOWS:
-            users = os.path.join(os.environ.get("WINEPREFIX", os.path.join(BUILD_DIR, "wineprefix")), "drive_c", "users")
-            user = [name for name in os.listdir(users) if name != "Public"][0]
-            documents = os.path.join(users, user, "Documents")
-            aside = self.path("documents-aside")
-            os.rename(documents, aside)
-            self.addCleanup(os.rename, aside, documents)
-            self.addCleanup(shutil.rmtree, documents, True)
-            env = {}
-        else:
-            home = self.path("home")
-            os.makedirs(home)
-            documents = os.path.join(home, "Documents")
-            env = {"HOME": home, "XDG_CONFIG_HOME": ""}
+        documents, env, _ = self.missing_documents()
         with Bridge([], env=env, cwd=self.dir) as bridge:
             lines = bridge.read_lines(3)
             self.assertTrue(lines[1].endswith("Documents" + ("\\" if WINDOWS else "/") + "Tarvik"
