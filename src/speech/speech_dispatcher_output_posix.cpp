@@ -222,8 +222,10 @@ struct SpeechDispatcherProbe::Connector {
             return std::unexpected(phase == Phase::coming ? OpenFailure::going : OpenFailure::failed);
         }
       }
-      unanswered = 0;
     }
+    // Silence counts until a whole set-up is answered: a daemon that answers its first
+    // commands and leaves a later one unanswered at every try is hung too.
+    unanswered = 0;
     if (voiceless) {
       // Told apart from a daemon that is only slow: this one says it has no voice.
       auto voices = ask_for_voices(connection, bounds);
@@ -298,8 +300,7 @@ struct SpeechDispatcherProbe::Connector {
       restarted = true;
       own_daemon.reset();
       voiceless = false;
-      phase = Phase::ready;
-      lost();
+      enter(Phase::coming, settings.bounds.start_wait);
       notice(std::string(VOICELESS_OWN_DAEMON_LINE));
       return;
     }
@@ -515,8 +516,7 @@ class SpeechDispatcherOutput final : public SpeechOutput {
     while (!waiting_.empty()) {
       if (!connection_) return false;
       const Outcome outcome = say(waiting_.front());
-      if (outcome == Outcome::again) return false;
-      if (outcome == Outcome::failed) return false;
+      if (outcome != Outcome::said) return false;
       waiting_bytes_ -= waiting_.front().data.size();
       waiting_.pop_front();
     }

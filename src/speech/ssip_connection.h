@@ -66,9 +66,6 @@ class SsipConnection {
   // The queued numbers and events read so far, which it then forgets.
   [[nodiscard]] SsipNews take_news() { return std::exchange(news_, {}); }
 
-  // The error code of the last refused request.
-  [[nodiscard]] int refused_code() const { return refused_code_; }
-
   // The number of the daemon's process, for a local socket; nothing otherwise.
   [[nodiscard]] std::optional<int> peer_process() const { return socket_.peer_process(); }
 
@@ -92,7 +89,6 @@ class SsipConnection {
   bool owed_ = false;
   MonotonicClock::time_point owed_until_{};
   bool unusable_ = false;
-  int refused_code_ = 0;
   SsipNews news_;
 };
 

@@ -21,14 +21,16 @@ std::expected<void, RequestFailure> SsipConnection::request(std::string_view byt
                                                             Expected expected) {
   if (unusable_) return std::unexpected(RequestFailure::lost);
   if (owed_) {
-    // A late reply to a text is passed over; one that never comes leaves the daemon's
-    // side in doubt, so nothing more is sent here. The time spent on it is not this
-    // request's: its own bound starts once the owed reply is in.
+    // A late reply to a text is taken (its message's number with it); one that never
+    // comes leaves the daemon's side in doubt, so nothing more is sent here. The time
+    // spent on it is not this request's: its own bound starts once the owed reply is in.
     const auto waited_from = MonotonicClock::now();
-    if (auto owed = read_reply(owed_until_); !owed) {
+    auto owed = read_reply(owed_until_);
+    if (!owed) {
       unusable_ = true;
       return std::unexpected(RequestFailure::lost);
     }
+    if (owed->code == static_cast<int>(Expected::message_queued)) keep_news(owed->code, owed->first);
     owed_ = false;
     deadline += MonotonicClock::now() - waited_from;
   }
@@ -49,10 +51,7 @@ std::expected<void, RequestFailure> SsipConnection::request(std::string_view byt
     }
     return std::unexpected(reply.error());
   }
-  if (reply->code / 100 != 2) {
-    refused_code_ = reply->code;
-    return std::unexpected(RequestFailure::refused);
-  }
+  if (reply->code / 100 != 2) return std::unexpected(RequestFailure::refused);
   if (expected != Expected::success && reply->code != static_cast<int>(expected)) {
     unusable_ = true;
     return std::unexpected(RequestFailure::out_of_step);

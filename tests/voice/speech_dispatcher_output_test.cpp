@@ -236,6 +236,17 @@ TEST_F(SpeechDispatcherTest, ADaemonThatLeavesTwoShortRequestsInARowUnansweredIs
   EXPECT_TRUE(spawn_runs().empty());
 }
 
+TEST_F(SpeechDispatcherTest, ADaemonThatLeavesALaterSetUpCommandUnansweredAtEveryTryIsHungToo) {
+  // It answers the client name and never the text mode: the second try is the last.
+  start_daemon();
+  daemon_->answer_instead("SET SELF SSML_MODE off", "");
+  const auto start = MonotonicClock::now();
+  EXPECT_EQ(probe().probe(), nullptr);
+  EXPECT_LT(MonotonicClock::now() - start, 10 * settings_.bounds.reply);
+  EXPECT_EQ(daemon_->connections(), 2);
+  EXPECT_THAT(daemon_->take_requests(), ElementsAre(HANDSHAKE[0], HANDSHAKE[1], HANDSHAKE[0], HANDSHAKE[1]));
+}
+
 TEST_F(SpeechDispatcherTest, ADaemonThatStopsAnsweringIsKnockedAtOnceMoreAndThenTheOutputMakesNoMoreRequests) {
   const struct {
     const char* label;
