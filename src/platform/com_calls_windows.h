@@ -1,4 +1,5 @@
-// The COM functions behind ComVoice, and the object and interface it asks for.
+// The COM functions behind ComVoice and JawsApi, and the voice object and interface
+// the bridge asks for.
 #pragma once
 
 #include <objbase.h>
@@ -16,6 +17,15 @@ struct ComCalls {
   decltype(&::CoInitializeEx) initialize;
   decltype(&::CoCreateInstance) create_instance;
   decltype(&::GetErrorInfo) get_error_info;
+  decltype(&::CLSIDFromProgID) class_from_prog_id;  // only an object found by its ProgID
 };
+
+// After a failed call COM may leave an error object for the thread; nobody reads it,
+// but it is taken and released so that it is not kept.
+inline void drop_pending_error(const ComCalls& com) {
+  IErrorInfo* error = nullptr;
+  com.get_error_info(0, &error);
+  if (error != nullptr) error->Release();
+}
 
 }  // namespace ta

@@ -13,21 +13,11 @@ static_assert(VOICE_SPEAK_ASYNC == SPF_ASYNC);
 static_assert(VOICE_SPEAK_PURGE_BEFORE_SPEAK == SPF_PURGEBEFORESPEAK);
 static_assert(VOICE_SPEAK_IS_NOT_XML == SPF_IS_NOT_XML);
 
-namespace {
-
-// After a failed call COM may leave an error object for the thread; nobody reads it,
-// but it is taken and released so that it is not kept.
-void drop_pending_error(const ComCalls& com) {
-  IErrorInfo* error = nullptr;
-  com.get_error_info(0, &error);
-  if (error != nullptr) error->Release();
-}
-
-}  // namespace
-
 const ComCalls& system_com_calls() {
-  static const ComCalls calls{
-      .initialize = &::CoInitializeEx, .create_instance = &::CoCreateInstance, .get_error_info = &::GetErrorInfo};
+  static const ComCalls calls{.initialize = &::CoInitializeEx,
+                              .create_instance = &::CoCreateInstance,
+                              .get_error_info = &::GetErrorInfo,
+                              .class_from_prog_id = &::CLSIDFromProgID};
   return calls;
 }
 

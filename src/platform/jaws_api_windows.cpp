@@ -14,14 +14,6 @@ namespace ta {
 
 namespace {
 
-// After a failed call COM may leave an error object for the thread; nobody reads it,
-// but it is taken and released so that it is not kept.
-void drop_pending_error(const JawsComCalls& com) {
-  IErrorInfo* error = nullptr;
-  com.get_error_info(0, &error);
-  if (error != nullptr) error->Release();
-}
-
 // What a method that raised an exception hands back belongs to the caller.
 void free_exception(EXCEPINFO& exception) {
   if (exception.pfnDeferredFillIn != nullptr) exception.pfnDeferredFillIn(&exception);
@@ -51,7 +43,7 @@ constexpr std::array<const wchar_t*, METHOD_COUNT> METHOD_NAMES = {L"SayString",
 
 class DispatchJawsApi final : public JawsApi {
  public:
-  DispatchJawsApi(IDispatch* object, const JawsComCalls& com) : object_(object), com_(&com) {}
+  DispatchJawsApi(IDispatch* object, const ComCalls& com) : object_(object), com_(&com) {}
   DispatchJawsApi(const DispatchJawsApi&) = delete;
   DispatchJawsApi& operator=(const DispatchJawsApi&) = delete;
   ~DispatchJawsApi() override = default;
@@ -122,22 +114,14 @@ class DispatchJawsApi final : public JawsApi {
   [[nodiscard]] IDispatch* dispatch() const { return static_cast<IDispatch*>(object_.get()); }
 
   Owned<ComReferenceTraits> object_;  // the IDispatch
-  const JawsComCalls* com_;
+  const ComCalls* com_;
   std::array<DISPID, METHOD_COUNT> ids_{};
   std::array<bool, METHOD_COUNT> known_{};
 };
 
-const JawsComCalls& system_jaws_com_calls() {
-  static const JawsComCalls calls{.initialize = &::CoInitializeEx,
-                                  .class_from_prog_id = &::CLSIDFromProgID,
-                                  .create_instance = &::CoCreateInstance,
-                                  .get_error_info = &::GetErrorInfo};
-  return calls;
-}
-
 }  // namespace
 
-std::unique_ptr<JawsApi> create_jaws_api(const JawsComCalls& com) {
+std::unique_ptr<JawsApi> create_jaws_api(const ComCalls& com) {
   // Already initialised, or in another apartment: the object is tried all the same.
   com.initialize(nullptr, COINIT_MULTITHREADED);
   CLSID class_id{};
@@ -154,6 +138,6 @@ std::unique_ptr<JawsApi> create_jaws_api(const JawsComCalls& com) {
   return std::make_unique<DispatchJawsApi>(static_cast<IDispatch*>(object), com);
 }
 
-std::unique_ptr<JawsApi> create_jaws_api() { return create_jaws_api(system_jaws_com_calls()); }
+std::unique_ptr<JawsApi> create_jaws_api() { return create_jaws_api(system_com_calls()); }
 
 }  // namespace ta

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "platform/com_calls_windows.h"
 #include "platform/jaws_api.h"
 
 namespace ta {
@@ -14,14 +15,7 @@ namespace ta {
 // The ProgID JAWS registers its automation object under.
 inline constexpr wchar_t JAWS_API_PROG_ID[] = L"FreedomSci.JawsApi";
 
-struct JawsComCalls {
-  decltype(&::CoInitializeEx) initialize;
-  decltype(&::CLSIDFromProgID) class_from_prog_id;
-  decltype(&::CoCreateInstance) create_instance;
-  decltype(&::GetErrorInfo) get_error_info;
-};
-
 // As create_jaws_api(), through `com`, which must outlive the object.
-[[nodiscard]] std::unique_ptr<JawsApi> create_jaws_api(const JawsComCalls& com);
+[[nodiscard]] std::unique_ptr<JawsApi> create_jaws_api(const ComCalls& com);
 
 }  // namespace ta

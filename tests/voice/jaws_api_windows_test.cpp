@@ -199,7 +199,7 @@ HRESULT WINAPI fake_get_error_info(ULONG reserved, IErrorInfo** out) {
   return S_OK;
 }
 
-constexpr JawsComCalls FAKE_COM{fake_initialize, fake_class_from_prog_id, fake_create_instance, fake_get_error_info};
+constexpr ComCalls FAKE_COM{fake_initialize, fake_create_instance, fake_get_error_info, fake_class_from_prog_id};
 
 Argument text_argument(std::u16string text) { return {VT_BSTR, std::move(text), 0}; }
 Argument flag_argument(bool on) { return {VT_BOOL, {}, static_cast<VARIANT_BOOL>(on ? VARIANT_TRUE : VARIANT_FALSE)}; }

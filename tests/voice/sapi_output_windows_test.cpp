@@ -150,7 +150,7 @@ HRESULT WINAPI fake_get_error_info(ULONG reserved, IErrorInfo** out) {
   return S_OK;
 }
 
-constexpr ComCalls FAKE_COM_CALLS{fake_initialize, fake_create_instance, fake_get_error_info};
+constexpr ComCalls FAKE_COM_CALLS{fake_initialize, fake_create_instance, fake_get_error_info, nullptr};
 
 class SapiOutputTest : public ::testing::Test {
  protected:
