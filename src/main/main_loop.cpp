@@ -38,8 +38,7 @@ MainLoop MainLoop::start(const BridgeOptions& options, Platform& platform, Outpu
   if (first_try != LockState::busy) start_following(platform, bridge.log_path_, bridge.follower_);
   log_message(platform, "Puente de voz de Tarvik Vodura " + std::string(BRIDGE_VERSION) + ".");
   log_message(platform, "Vigilando: " + display_text(bridge.log_path_));
-  constexpr std::string_view NAME_TAKEN = LOCK_NAME_TAKEN_LINE;
-  if (first_try == LockState::name_taken) log_message(platform, NAME_TAKEN);
+  if (first_try == LockState::name_taken) log_message(platform, LOCK_NAME_TAKEN_LINE);
   if (first_try == LockState::busy) {
     log_message(platform, WAITING_LINE);
     LockState state;
@@ -48,7 +47,7 @@ MainLoop MainLoop::start(const BridgeOptions& options, Platform& platform, Outpu
     } while ((state = bridge.log_lock_->try_take()) == LockState::busy);
     // The lock is made of two (the folder's and the file's): the one found taken by
     // something else may be the one the bridge reaches only once the other is free.
-    if (state == LockState::name_taken) log_message(platform, NAME_TAKEN);
+    if (state == LockState::name_taken) log_message(platform, LOCK_NAME_TAKEN_LINE);
     start_following(platform, bridge.log_path_, bridge.follower_);
   }
   if (bridge.braille_) log_message(platform, "Salida braille activada (solo con NVDA).");

@@ -13,11 +13,11 @@ OutputProbes default_probes(ReaderNotices* notices) {
   return {
       {"La biblioteca de NVDA", [notices](bool braille) { return probe_nvda(braille, notices); }},
       // Tolk gives way to NVDA as soon as the bridge can reach it itself; an NVDA that
-      // hangs in that call is not Tolk's silence.
-      {"La biblioteca de Tolk",
-       [notices](bool) {
-         return probe_tolk(notices, bounded_nvda_reachable([] { return probe_nvda(false) != nullptr; }));
-       }},
+      // hangs in that call is not Tolk's silence. One bounded ask for every Tolk output
+      // of the session, so that a hung NVDA holds one thread in all.
+      {"La biblioteca de Tolk", [notices, reachable = bounded_nvda_reachable([] {
+                                            return probe_nvda(false) != nullptr;
+                                          })](bool) { return probe_tolk(notices, reachable); }},
       {"JAWS", [notices](bool braille) { return probe_jaws(braille, notices); }},
       {"La voz del sistema", [voice = system_voice_probe(notices)](bool) { return voice(); }},
   };

@@ -206,8 +206,8 @@ SpeechThread::~SpeechThread() {
     worker->leave.store(true);
     worker->wake.notify_all();
   }
-  // The loop never ends, so this runs only in tests and after the usage text: a thread
-  // still blocked in a reader keeps what it shares alive and is left to itself.
+  // The loop never ends, so this runs only in tests: a thread still blocked in a reader
+  // keeps what it shares alive and is left to itself.
   const auto deadline = std::chrono::steady_clock::now() + LET_GO_WAIT;
   for (const auto& worker : left_) {
     if (!worker->thread.joinable()) continue;
