@@ -198,7 +198,7 @@ std::expected<bool, PollError> holds_what_was_read(ReadableFile& file, const Log
   if (size <= follower.read_offset || !follower.prefix_digest) return false;
   const auto found = digest_of_beginning(file, follower.prefix_digest->length());
   if (!found) return std::unexpected(found.error());
-  return found->length() == follower.prefix_digest->length() && found->value() == follower.prefix_digest->value();
+  return *found == *follower.prefix_digest;
 }
 
 std::expected<OpenedLog, PollError> open_at_offset(Platform& platform, const std::filesystem::path& path,

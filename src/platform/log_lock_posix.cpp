@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/eintr_posix.h"
 #include "platform/environment_posix.h"
 #include "platform/log_lock.h"
 #include "platform/log_lock_pair.h"
@@ -55,11 +56,7 @@ bool private_folder(int fd) {
 }
 
 UniqueFd open_folder(int at, const char* name) {
-  int fd;
-  do {
-    fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return UniqueFd(fd);
+  return UniqueFd(retry_on_eintr([&] { return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
 }
 
 // `name` in `base`, made 0700 when missing, when both are the user's alone; none
@@ -166,10 +163,9 @@ std::string folder_lock_key(const std::filesystem::path& log) {
 // The lock file named after `key` in the lock folder `folder`, not yet taken.
 std::unique_ptr<LogLock> lock_named(int folder, const std::string& key) {
   const std::string name = path_hash_hex(std::string_view(key)) + ".lock";
-  int opened;
-  do {
-    opened = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
-  } while (opened < 0 && errno == EINTR);
+  const int opened = retry_on_eintr([&] {
+    return ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+  });
   const bool no_file = opened < 0 && (errno == ELOOP || errno == EISDIR || errno == ENXIO);
   UniqueFd fd(opened);
   struct stat info {};
