@@ -199,6 +199,19 @@ def bridge_children(pid):
     return children
 
 
+def recorded_calls(path):
+    """The calls a double recorded at `path` so far (a timestamp, a tab and the call on
+    each line), without their timestamps. A long call may be caught half written: only
+    whole lines count."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except FileNotFoundError:
+        return []
+    whole = data[: data.rfind(b"\n") + 1].decode("utf-8")
+    return [line.split("\t", 1)[1] for line in whole.split("\n") if line]
+
+
 def wait_until(predicate, timeout=10.0, step=0.02):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:

@@ -11,7 +11,7 @@ import time
 import unittest
 
 from harness import (BUILD_DIR, PREFIX, WINDOWS, Bridge, BridgeTestCase, bridge_executable, native_path, startup_lines,
-                     wait_until, wine_environment)
+                     recorded_calls, wait_until, wine_environment)
 
 STARTUP_SENTENCE = "Puente de voz de Tarvik Vodura iniciado."
 REASON = PREFIX + "JAWS est\u00e1 activo, pero no se deja usar: actualice o repare JAWS."
@@ -90,15 +90,8 @@ class Jaws(BridgeTestCase):
         return close
 
     def calls(self):
-        """The calls recorded by the double so far, without their timestamps. A long call
-        may be caught half written: only whole lines count."""
-        try:
-            with open(self.path("jaws.calls"), "rb") as f:
-                data = f.read()
-        except FileNotFoundError:
-            return []
-        whole = data[: data.rfind(b"\n") + 1].decode("utf-8")
-        return [line.split("\t", 1)[1] for line in whole.split("\n") if line]
+        """The calls recorded by the double so far, without their timestamps."""
+        return recorded_calls(self.path("jaws.calls"))
 
     def wait_for_call(self, call, timeout=10.0):
         self.assertTrue(wait_until(lambda: call in self.calls(), timeout), (call[:200], [c[:200] for c in self.calls()]))

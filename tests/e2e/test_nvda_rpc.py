@@ -40,15 +40,6 @@ class OwnClient(ScreenReaderTestCase):
         self.wine_env["TA_FAKE_NVDA_RPC_CONTROL"] = native_path(self.path("rpc.control"))
         self.nvda = None
 
-    def calls(self, which):
-        # A long text may be read while the double is still writing it.
-        try:
-            with open(self.path(which + ".calls"), "rb") as f:
-                data = f.read().decode("utf-8", "replace")
-        except FileNotFoundError:
-            return []
-        return [line.split("\t", 1)[1] for line in data.split("\n") if line]
-
     def start_nvda(self, window=True):
         """The double, serving and (unless told otherwise) showing NVDA's window."""
         args = [] if window else ["--without-window"]

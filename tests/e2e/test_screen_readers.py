@@ -9,7 +9,7 @@ import time
 import unittest
 
 from harness import (BUILD_DIR, PREFIX, WINDOWS, Bridge, BridgeTestCase, bridge_executable, native_path, startup_lines,
-                     wait_until, wine_environment)
+                     recorded_calls, wait_until, wine_environment)
 
 STARTUP_SENTENCE = "Puente de voz de Tarvik Vodura iniciado."
 NVDA = "nvdaControllerClient.dll"
@@ -49,12 +49,7 @@ class ScreenReaderTestCase(BridgeTestCase):
 
     def calls(self, which):
         """The calls recorded by a fake so far, without their timestamps."""
-        try:
-            with open(self.path(which + ".calls"), "rb") as f:
-                data = f.read().decode("utf-8")
-        except FileNotFoundError:
-            return []
-        return [line.split("\t", 1)[1] for line in data.split("\n") if line]
+        return recorded_calls(self.path(which + ".calls"))
 
     def wait_for_call(self, which, call, timeout=10.0):
         self.assertTrue(wait_until(lambda: call in self.calls(which), timeout), (call, self.calls(which)))

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/other_bridge.h"
 #include "fakes/temp_folder.h"
 #include "platform/log_lock_pair.h"
 #include "platform/platform.h"
@@ -21,14 +22,7 @@ namespace {
 
 using State = LockState;
 
-// What another bridge finds when it tries the lock of `path`. On a thread of its own,
-// since a Windows mutex is its owning thread's to take again.
-State other_bridge_tries(const std::filesystem::path& path) {
-  State state = State::unavailable;
-  std::thread other([&] { state = system_platform().log_lock(path)->try_take(); });
-  other.join();
-  return state;
-}
+using test_support::other_bridge_tries;
 
 class LogLockTest : public ::testing::Test {
  protected:

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "bridge/default_log.h"
+#include "fakes/other_bridge.h"
 #include "fakes/scoped_variable_posix.h"
 #include "fakes/temp_folder.h"
 #include "platform/child_process.h"
@@ -153,13 +154,7 @@ TEST(PosixLogLock, InAFolderOfTheUsersOwnAndNeverWithout) {
   EXPECT_EQ(lock_files(folder.path() / "elsewhere"), 0) << "never followed";
 }
 
-// Other threads try the lock as other bridges would.
-LockState other_bridge_tries(const std::filesystem::path& path) {
-  LockState state = LockState::unavailable;
-  std::thread other([&] { state = system_platform().log_lock(path)->try_take(); });
-  other.join();
-  return state;
-}
+using test_support::other_bridge_tries;
 
 TEST(PosixLogLock, ADotDotAfterALinkedFolderIsTheFolderAboveWhereTheLinkLeads) {
   // The system takes "link/.." as the folder above the link's target, not as the folder

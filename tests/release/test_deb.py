@@ -34,6 +34,14 @@ def dpkg_deb(*args):
     return subprocess.run(["dpkg-deb", *args], capture_output=True, text=True, timeout=60, check=True).stdout
 
 
+
+def build_debian_packages(out, scratch):
+    """Builds the .deb packages of this tree into `out`, with its temporary files in
+    `scratch`; the finished process."""
+    return subprocess.run([os.path.join(release_common.SOURCE_DIR, "scripts", "debian-package.sh"), out],
+                          capture_output=True, text=True, timeout=1500,
+                          env=dict(os.environ, TA_JOBS="4", TMPDIR=scratch))
+
 class DebPackageTest(release_common.ReleaseTestCase):
     @classmethod
     def setUpClass(cls):
@@ -43,9 +51,7 @@ class DebPackageTest(release_common.ReleaseTestCase):
         # One build for all the tests, unpacked once.
         cls.package_dir = tempfile.mkdtemp(prefix="ta-release-deb-")
         out = os.path.join(cls.package_dir, "out")
-        done = subprocess.run([os.path.join(release_common.SOURCE_DIR, "scripts", "debian-package.sh"), out],
-                              capture_output=True, text=True, timeout=1500,
-                              env=dict(os.environ, TA_JOBS="4", TMPDIR=cls.package_dir))
+        done = build_debian_packages(out, cls.package_dir)
         if done.returncode != 0:
             shutil.rmtree(cls.package_dir, True)
             raise AssertionError("the source package did not build:\n" + done.stdout[-4000:] + done.stderr[-4000:])
@@ -185,9 +191,7 @@ class DebPackageTest(release_common.ReleaseTestCase):
         # A second build of the same tree, a few seconds later and in another temporary
         # folder, gives the same bytes.
         again = os.path.join(self.dir, "again")
-        done = subprocess.run([os.path.join(release_common.SOURCE_DIR, "scripts", "debian-package.sh"), again],
-                              capture_output=True, text=True, timeout=1500,
-                              env=dict(os.environ, TA_JOBS="4", TMPDIR=self.dir))
+        done = build_debian_packages(again, self.dir)
         self.assertEqual(done.returncode, 0, done.stdout[-4000:] + done.stderr[-4000:])
         for package in (self.package, self.debug_package):
             with open(package, "rb") as f, open(os.path.join(again, os.path.basename(package)), "rb") as g:
