@@ -170,7 +170,6 @@ void Requests::append(const Requests& more) {
     request.offset += base;
     list.push_back(request);
   }
-  cuts = cuts || more.cuts;
 }
 
 std::size_t Requests::drop_oldest(std::size_t most_lines, std::size_t most_bytes) {
@@ -360,7 +359,7 @@ void SpeechThread::hand_over() {
   if (batch_.list.empty()) return;
   {
     const std::lock_guard lock(current_->mutex);
-    if (batch_.cuts) {
+    if (batch_cuts_) {
       current_->waiting.clear();
       current_->cuts.fetch_add(1);
     }
@@ -371,6 +370,7 @@ void SpeechThread::hand_over() {
     current_->wake.notify_all();
   }
   batch_.clear();
+  batch_cuts_ = false;
 }
 
 bool SpeechThread::settle(std::chrono::steady_clock::duration bound) {
@@ -384,7 +384,7 @@ bool SpeechThread::settle(std::chrono::steady_clock::duration bound) {
 void SpeechThread::speak(std::string_view text, bool interrupt) {
   if (interrupt) {
     batch_.clear();
-    batch_.cuts = true;
+    batch_cuts_ = true;
   }
   batch_.list.push_back(
       {interrupt ? Requests::Kind::speak_interrupting : Requests::Kind::speak, batch_.text.size(), text.size()});
@@ -393,7 +393,7 @@ void SpeechThread::speak(std::string_view text, bool interrupt) {
 
 void SpeechThread::cancel() {
   batch_.clear();
-  batch_.cuts = true;
+  batch_cuts_ = true;
   batch_.list.push_back({Requests::Kind::cancel, batch_.text.size(), 0});
 }
 

@@ -111,12 +111,10 @@ class SpeechThread final : public SpeechOutput {
     };
     std::string text;
     std::vector<Request> list;
-    bool cuts = false;  // holds a request that drops what waits before it
     std::size_t lines() const { return list.size(); }
     void clear() {
       text.clear();
       list.clear();
-      cuts = false;
     }
     void append(const Requests& more);
     // Drops the oldest until at most `most_lines` and `most_bytes` wait (the newest is
@@ -136,6 +134,7 @@ class SpeechThread final : public SpeechOutput {
   SpeechBounds bounds_;
   std::string name_ = "ninguno";
   Requests batch_;
+  bool batch_cuts_ = false;  // the batch holds a request that drops what waits before it
   std::shared_ptr<Worker> current_;
   // Readers left behind in a call that did not return: each ends once it returns.
   std::vector<std::shared_ptr<Worker>> left_;
