@@ -91,20 +91,24 @@ class PosixFile final : public ReadableFile {
 // Opens `path` for reading only when it is a plain file. What else is there is not even
 // opened: opening a FIFO would let its writer through, to die of SIGPIPE once we close
 // it. Non-blocking all the same, so that a FIFO put there between the two looks never
-// waits for a writer; a plain file reads the same either way. `opened`, when given,
-// receives what fstat says of the opened file.
-std::expected<UniqueFd, SystemError> open_plain_file(const char* path, struct stat* opened = nullptr) {
+// waits for a writer; a plain file reads the same either way. Yields the descriptor
+// with the opened file's metadata.
+struct OpenedFile {
+  UniqueFd fd;
+  Metadata metadata;
+};
+
+std::expected<OpenedFile, SystemError> open_plain_file(const char* path) {
   struct stat first {};
   if (::stat(path, &first) != 0) return std::unexpected(last_error());
   if (!S_ISREG(first.st_mode)) return std::unexpected(SystemError{S_ISDIR(first.st_mode) ? EISDIR : EINVAL});
   const int opened_fd = retry_on_eintr([&] { return ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
   if (opened_fd < 0) return std::unexpected(last_error());
   UniqueFd fd(opened_fd);
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
-  if (!S_ISREG(info.st_mode)) return std::unexpected(SystemError{S_ISDIR(info.st_mode) ? EISDIR : EINVAL});
-  if (opened != nullptr) *opened = info;
-  return fd;
+  auto info = read_metadata(fd.get(), "");
+  if (!info) return std::unexpected(info.error());
+  if (!S_ISREG(info->mode)) return std::unexpected(SystemError{S_ISDIR(info->mode) ? EISDIR : EINVAL});
+  return OpenedFile{std::move(fd), *info};
 }
 
 // The most of user-dirs.dirs that is read; a bigger one is not that file.
@@ -112,16 +116,16 @@ constexpr off_t USER_DIRS_LIMIT = 64 * 1024;
 
 // The text of user-dirs.dirs, when it is a plain file of at most USER_DIRS_LIMIT bytes.
 std::optional<std::string> read_user_dirs(const std::string& path) {
-  auto fd = open_plain_file(path.c_str());
-  if (!fd) return std::nullopt;
+  auto file = open_plain_file(path.c_str());
+  if (!file) return std::nullopt;
+  const UniqueFd& fd = file->fd;
   std::string text;
-  struct stat info {};
-  if (::fstat(fd->get(), &info) == 0 && info.st_size <= USER_DIRS_LIMIT) {
+  if (file->metadata.size <= static_cast<std::uint64_t>(USER_DIRS_LIMIT)) {
     // One byte more than allowed tells a file that grew past the limit.
     text.resize(static_cast<std::size_t>(USER_DIRS_LIMIT) + 1);
     std::size_t filled = 0;
     for (;;) {
-      const ssize_t got = retry_on_eintr([&] { return ::read(fd->get(), text.data() + filled, text.size() - filled); });
+      const ssize_t got = retry_on_eintr([&] { return ::read(fd.get(), text.data() + filled, text.size() - filled); });
       if (got <= 0) break;
       filled += static_cast<std::size_t>(got);
       if (filled == text.size()) break;
@@ -154,11 +158,9 @@ class PosixPlatform final : public Platform {
  public:
   std::expected<std::unique_ptr<ReadableFile>, SystemError> open_for_reading(
       const std::filesystem::path& path) override {
-    auto fd = open_plain_file(path.c_str());
-    if (!fd) return std::unexpected(fd.error());
-    const auto info = read_metadata(fd->get(), "");
-    if (!info) return std::unexpected(info.error());
-    return std::make_unique<PosixFile>(std::move(*fd), info->identity);
+    auto file = open_plain_file(path.c_str());
+    if (!file) return std::unexpected(file.error());
+    return std::make_unique<PosixFile>(std::move(file->fd), file->metadata.identity);
   }
 
   std::expected<FileStatus, SystemError> file_status(const std::filesystem::path& path) override {
