@@ -30,10 +30,9 @@ inline bool plain_attributes(DWORD attributes) {
 inline std::expected<BY_HANDLE_FILE_INFORMATION, SystemError> file_information(const std::filesystem::path& path) {
   const OwnedHandle handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!handle.valid()) return std::unexpected(SystemError{static_cast<std::int64_t>(::GetLastError())});
+  if (!handle.valid()) return std::unexpected(last_error());
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(handle.get(), &info))
-    return std::unexpected(SystemError{static_cast<std::int64_t>(::GetLastError())});
+  if (!::GetFileInformationByHandle(handle.get(), &info)) return std::unexpected(last_error());
   return info;
 }
 

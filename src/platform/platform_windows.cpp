@@ -19,8 +19,6 @@ namespace ta {
 
 namespace {
 
-SystemError last_error() { return SystemError{static_cast<std::int64_t>(::GetLastError())}; }
-
 std::u16string_view as_utf16(const std::wstring& text) {
   return {reinterpret_cast<const char16_t*>(text.data()), text.size()};
 }

@@ -1,5 +1,6 @@
-// What the Windows units of the platform share: an owner for kernel handles, the
-// buffer that grows for a Windows call, and the path of the running executable.
+// What the Windows units of the platform share: the last error as a status, an owner
+// for kernel handles, the buffer that grows for a Windows call, and the path of the
+// running executable.
 #pragma once
 
 #include <windows.h>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "platform/owned.h"
+#include "platform/platform.h"
 
 namespace ta {
 
@@ -21,6 +23,9 @@ struct KernelHandleTraits {
   static bool valid(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
   static void close(HANDLE handle) { ::CloseHandle(handle); }
 };
+
+// The calling thread's last Windows error, as a status.
+inline SystemError last_error() { return SystemError{static_cast<std::int64_t>(::GetLastError())}; }
 
 // The one owner of a kernel handle: closed when the owner goes, whichever way out of a
 // function that is. Null and INVALID_HANDLE_VALUE both mean none.
