@@ -120,7 +120,7 @@ void ReaderFindings::load_failed(std::string_view file_name, const LibraryError&
 
 // Which function is missing tells the player nothing they can act on: the line names
 // the file alone.
-void ReaderFindings::function_missing(std::string_view file_name, std::string_view /*function*/) {
+void ReaderFindings::function_missing(std::string_view file_name) {
   loaded_ = true;
   function_lines_.push_back(missing_function_line(file_name));
 }

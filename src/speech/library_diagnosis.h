@@ -71,7 +71,7 @@ class ReaderFindings {
   // The name could not be loaded: absent (nothing is said) or present but refused.
   void load_failed(std::string_view file_name, const LibraryError& error);
   // The name loaded but lacks a required function.
-  void function_missing(std::string_view file_name, std::string_view function);
+  void function_missing(std::string_view file_name);
   // The name loaded with every function it needs (whether or not its reader runs).
   void usable() { loaded_ = usable_ = true; }
 

@@ -117,12 +117,8 @@ std::unique_ptr<NvdaOutput> probe_library(std::string_view file_name, bool brail
   // Looked up whether or not braille is on; a library without it still speaks.
   auto braille_message = library->resolve_function<NvdaOutput::BrailleMessage>("nvdaController_brailleMessage");
   // Returning releases the library.
-  const LibraryError* missing = !test_if_running ? &test_if_running.error()
-                                : !speak_text    ? &speak_text.error()
-                                : !cancel_speech ? &cancel_speech.error()
-                                                 : nullptr;
-  if (missing != nullptr) {
-    findings.function_missing(file_name, missing->function);
+  if (!test_if_running || !speak_text || !cancel_speech) {
+    findings.function_missing(file_name);
     return nullptr;
   }
   findings.usable();

@@ -130,8 +130,8 @@ std::unique_ptr<SpeechOutput> probe_tolk(ReaderNotices* notices, NvdaReachable n
     if (notices != nullptr) findings.report(*notices);
     return nullptr;
   };
-  auto missing = [&](const LibraryError& error) {
-    findings.function_missing(FILE_NAME, error.function);
+  auto missing = [&] {
+    findings.function_missing(FILE_NAME);
     return give_up();
   };
   auto library = DynamicLibrary::load(FILE_NAME);
@@ -141,13 +141,13 @@ std::unique_ptr<SpeechOutput> probe_tolk(ReaderNotices* notices, NvdaReachable n
   }
   // In this order, and no further than the first one missing; returning releases the library.
   auto load = library->resolve_function<TolkOutput::Load>("Tolk_Load");
-  if (!load) return missing(load.error());
+  if (!load) return missing();
   auto output = library->resolve_function<TolkOutput::Output>("Tolk_Output");
-  if (!output) return missing(output.error());
+  if (!output) return missing();
   auto silence = library->resolve_function<TolkOutput::Silence>("Tolk_Silence");
-  if (!silence) return missing(silence.error());
+  if (!silence) return missing();
   auto is_loaded = library->resolve_function<TolkOutput::IsLoaded>("Tolk_IsLoaded");
-  if (!is_loaded) return missing(is_loaded.error());
+  if (!is_loaded) return missing();
   (*load)();
   // Tolk_IsLoaded says only that Tolk_Load ran; without a reader running, Tolk_Output
   // says nothing unless Tolk may use the system voice. With it, Tolk speaks with that

@@ -142,14 +142,14 @@ TEST(ReaderFindingsTest, OnlyPresentNamesOfAReaderNoNameOfWhichCouldBeUsed) {
       {"refused, but a sibling loaded without a function",
        [](ReaderFindings& f, const LibraryError& e) {
          f.load_failed("nvdaControllerClient.dll", e);
-         f.function_missing("nvdaControllerClient64.dll", "nvdaController_speakText");
+         f.function_missing("nvdaControllerClient64.dll");
        },
        {"nvdaControllerClient64.dll est\xC3\xA1 incompleta; ponga otra m\xC3\xA1s nueva."},
        false},
       {"refused, but a sibling is usable",
        [](ReaderFindings& f, const LibraryError& e) {
          f.load_failed("nvdaControllerClient.dll", e);
-         f.function_missing("nvdaControllerClient64.dll", "nvdaController_speakText");
+         f.function_missing("nvdaControllerClient64.dll");
          f.usable();
        },
        {},
