@@ -12,8 +12,8 @@ import unittest
 
 from harness import (BUILD_DIR, PREFIX, WINDOWS, Bridge, BridgeTestCase, bridge_executable, native_path, startup_lines,
                      recorded_calls, wait_until, wine_environment)
+from test_screen_readers import STARTUP_SENTENCE
 
-STARTUP_SENTENCE = "Puente de voz de Tarvik Vodura iniciado."
 REASON = PREFIX + "JAWS est\u00e1 activo, pero no se deja usar: actualice o repare JAWS."
 JAWS_DLL = os.path.join(BUILD_DIR, "fakes", "jaws", "fake_jaws.dll")
 
